@@ -1,0 +1,18 @@
+#include "common/error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace fg {
+
+std::string errnoText(int errnum) {
+    std::string s = std::strerror(errnum);
+    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+Error sysError(const std::string& op, const std::string& path, int errnum) {
+    return Error{op + " " + path + ": " + errnoText(errnum), errnum};
+}
+
+}  // namespace fg

@@ -1,0 +1,29 @@
+// JSON reading and writing of the configuration records.
+//
+// Reading: invalid UTF-8 becomes U+FFFD, then the text must be one JSON value (object or null,
+// nothing but white space after it). Object keys match a field's key exactly, else ignoring
+// letter case; unknown keys are ignored; null empties a list (marking it unset) and leaves other
+// fields as they were; a value of the wrong kind is an error naming the value, the field path and
+// the expected kind (the rest is still decoded, the read fails).
+//
+// Writing: keys in declared field order, every key present, unset lists as null, empty set lists
+// as "[]"; "<", ">", "&", U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD.
+//   indent ""      -> compact
+//   indent " "     -> the hand-off file (one space a level)
+//   indent "    "  -> String() and the configuration display
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/model.h"
+
+namespace fg {
+
+Status decodeConfig(std::string_view json, Config& out);
+Status decodeConfig(std::string_view json, _Config& out);
+
+std::string encodeConfig(const Config& cfg, const std::string& indent);
+std::string encodeConfig(const _Config& cfg, const std::string& indent);
+
+}  // namespace fg

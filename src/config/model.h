@@ -1,0 +1,139 @@
+// The configuration records. One Config drives the whole service; its JSON form is the user's
+// configuration file, the hand-off file of the background copy, and (through the display forms,
+// which leave out every loaded PEM text) what --showcfg shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace fg {
+
+// A list that remembers whether it was ever set: an absent or null list is written as null, a set
+// but empty one as "[]". Both read as empty.
+template <class T>
+struct List {
+    std::vector<T> items;
+    bool set = false;
+
+    bool empty() const { return items.empty(); }
+    size_t size() const { return items.size(); }
+    T& operator[](size_t i) { return items[i]; }
+    const T& operator[](size_t i) const { return items[i]; }
+    auto begin() { return items.begin(); }
+    auto end() { return items.end(); }
+    auto begin() const { return items.begin(); }
+    auto end() const { return items.end(); }
+    void push_back(T v) {
+        set = true;
+        items.push_back(std::move(v));
+    }
+    void assign(std::vector<T> v) {
+        set = true;
+        items = std::move(v);
+    }
+};
+
+struct CertKeyPair {
+    std::string CertFile;    // "cert"
+    std::string KeyFile;     // "key"
+    std::string CertPem;     // "cert_pem"
+    std::string KeyPem;      // "key_pem"
+    std::string Passphrase;  // "passphrase"
+};
+
+struct CertItem {
+    std::string CertFile;  // "cert"
+    std::string CertPem;   // "cert_pem"
+};
+
+struct TCPListen {
+    std::string Addr;               // "address"
+    int32_t Port = 0;               // "port"
+    List<CertKeyPair> Certs;        // "certs"
+    std::string ClientAuth;         // "client-auth"
+    std::string ClientVerify;       // "client-verify"
+    List<std::string> CACerts;      // "ca"
+    List<CertItem> CADatas;         // "ca_pem"
+    std::string Custom;             // "custom"
+};
+
+struct TCPConnect {
+    std::string Addr;               // "address"
+    int32_t Port = 0;               // "port"
+    int32_t Timeout = 0;            // "timeout"
+    bool ConnectTLS = false;        // "tls"
+    std::string ServerName;         // "server-name"
+    List<CertKeyPair> Certs;        // "certs"
+    std::string ServerVerify;       // "server-verify"
+    List<std::string> CACerts;      // "ca"
+    List<CertItem> CADatas;         // "ca_pem"
+    std::string Custom;             // "custom"
+};
+
+struct Tunnel {
+    TCPListen Listen;    // "listen"
+    TCPConnect Connect;  // "connect"
+
+    // "<listen-address:listen-port -> connect-address:connect-port>"
+    std::string Name() const;
+};
+
+struct Config {
+    std::string User;      // "user"
+    std::string Group;     // "group"
+    List<Tunnel> Tunnels;  // "tunnels"
+
+    // The record as JSON indented by four spaces a level.
+    std::string String() const;
+
+    // Reads one configuration file (status, read, preprocess, decode) into this record.
+    Status ReadConfigFile(const std::string& path);
+};
+
+// Display forms: the same keys and order minus every loaded PEM text.
+struct _CertKeyPair {
+    std::string CertFile;
+    std::string KeyFile;
+    std::string Passphrase;
+};
+
+struct _TCPListen {
+    std::string Addr;
+    int32_t Port = 0;
+    List<_CertKeyPair> Certs;
+    std::string ClientAuth;
+    std::string ClientVerify;
+    List<std::string> CACerts;
+    std::string Custom;
+};
+
+struct _TCPConnect {
+    std::string Addr;
+    int32_t Port = 0;
+    int32_t Timeout = 0;
+    bool ConnectTLS = false;
+    std::string ServerName;
+    List<_CertKeyPair> Certs;
+    std::string ServerVerify;
+    List<std::string> CACerts;
+    std::string Custom;
+};
+
+struct _Tunnel {
+    _TCPListen Listen;
+    _TCPConnect Connect;
+};
+
+struct _Config {
+    std::string User;
+    std::string Group;
+    List<_Tunnel> Tunnels;
+};
+
+// The one process-wide configuration: written before the tunnels start, read-only afterwards.
+extern Config theConfig;
+
+}  // namespace fg
