@@ -66,7 +66,9 @@ TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t
     if (!fd) return {"", sysError("open", path, errno)};
 
     if (Status err = writeFully(fd.get(), data, path)) return {path, err};
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return {path, sysError("chmod", path, errno)};
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+        return {path, sysError("chmod", path, errno)};
+    }
     if (::fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
         return {path, sysError("chown", path, errno)};
     }

@@ -31,11 +31,16 @@ struct ChildFailure {
     int errnum;
 };
 
+// "OP: reason" for a failed call that names no file.
+Error callError(const std::string& op, int errnum) {
+    return Error{op + ": " + errnoText(errnum), errnum};
+}
+
 Error failureError(const ChildFailure& f, const std::string& exe) {
     switch (f.stage) {
-    case Stage::Groups: return Error{"setgroups: " + errnoText(f.errnum), f.errnum};
-    case Stage::Gid: return Error{"setgid: " + errnoText(f.errnum), f.errnum};
-    case Stage::Uid: return Error{"setuid: " + errnoText(f.errnum), f.errnum};
+    case Stage::Groups: return callError("setgroups", f.errnum);
+    case Stage::Gid: return callError("setgid", f.errnum);
+    case Stage::Uid: return callError("setuid", f.errnum);
     case Stage::Exec: break;
     }
     return sysError("exec", exe, f.errnum);
@@ -44,8 +49,9 @@ Error failureError(const ChildFailure& f, const std::string& exe) {
 // Upper bound for descriptors to mark close-on-exec where close_range(2) is missing.
 int descriptorLimit() {
     struct rlimit rl{};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20)) {
-        return 1 << 20;
+    constexpr rlim_t cap = 1 << 20;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > cap) {
+        return static_cast<int>(cap);
     }
     return static_cast<int>(rl.rlim_cur);
 }
@@ -103,33 +109,36 @@ Result<pid_t> spawnProcess(const ProcAttr& attr) {
     const int fdLimit = descriptorLimit();
 
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(Error{"pipe: " + errnoText(errno), errno});
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(callError("pipe", errno));
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
 
     pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(Error{"fork: " + errnoText(errno), errno});
+    if (pid < 0) return std::unexpected(callError("fork", errno));
     if (pid == 0) becomeChild(attr, argv.data(), writeEnd.get(), fdLimit);
 
     writeEnd.reset();
     ChildFailure failure{};
     size_t got = 0;
     while (got < sizeof failure) {
-        ssize_t n = ::read(readEnd.get(), reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
+        char* into = reinterpret_cast<char*>(&failure) + got;
+        ssize_t n = ::read(readEnd.get(), into, sizeof failure - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // Whether the child reached exec is unknown: it must not go on under any identity.
             int err = errno;
             ::kill(pid, SIGKILL);
             reap(pid);
-            return std::unexpected(Error{"read: " + errnoText(err), err});
+            return std::unexpected(callError("read", err));
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     if (got == 0) return pid;  // the pipe closed on exec: the copy runs
     reap(pid);
-    if (got < sizeof failure) return std::unexpected(Error{"exec " + attr.argv[0] + ": child failed", 0});
+    if (got < sizeof failure) {
+        return std::unexpected(Error{"exec " + attr.argv[0] + ": child failed", 0});
+    }
     return std::unexpected(failureError(failure, attr.argv[0]));
 }
 

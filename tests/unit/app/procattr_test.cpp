@@ -134,7 +134,8 @@ TEST_F(HandoffFile, FailedWriteStillGivesThePathOfTheCreatedFile) {
     struct rlimit tiny = saved;
     tiny.rlim_cur = 1;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    TempFileResult r = CreateTempByData("more than one byte", 0600, ::getuid(), ::getgid(), "ferrygate-");
+    TempFileResult r =
+        CreateTempByData("more than one byte", 0600, ::getuid(), ::getgid(), "ferrygate-");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::sigaction(SIGXFSZ, &old, nullptr);
 
