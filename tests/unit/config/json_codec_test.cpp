@@ -206,15 +206,15 @@ TEST(JsonRead, KindErrorsNameValuePathAndKind) {
     };
     const std::string lp = "tunnels[0].listen.port";
     const std::vector<KindCase> cases = {
-        {listen(R"("port":"443")"), "\"443\"", lp, "32-bit integer"},
-        {listen(R"("port":1.5)"), "1.5", lp, "32-bit integer"},
-        {listen(R"("port":1e2)"), "1e2", lp, "32-bit integer"},
-        {listen(R"("port":443.0)"), "443.0", lp, "32-bit integer"},
-        {listen(R"("port":2147483648)"), "2147483648", lp, "32-bit integer"},
-        {listen(R"("port":-2147483649)"), "-2147483649", lp, "32-bit integer"},
-        {listen(R"("port":99999999999999999999)"), "99999999999999999999", lp, "32-bit integer"},
-        {listen(R"("Port":true)"), "true", lp, "32-bit integer"},
-        {connect(R"("timeout":[])"), "[]", "tunnels[0].connect.timeout", "32-bit integer"},
+        {listen(R"("port":"443")"), "\"443\"", lp, "a 32-bit integer"},
+        {listen(R"("port":1.5)"), "1.5", lp, "a 32-bit integer"},
+        {listen(R"("port":1e2)"), "1e2", lp, "a 32-bit integer"},
+        {listen(R"("port":443.0)"), "443.0", lp, "a 32-bit integer"},
+        {listen(R"("port":2147483648)"), "2147483648", lp, "a 32-bit integer"},
+        {listen(R"("port":-2147483649)"), "-2147483649", lp, "a 32-bit integer"},
+        {listen(R"("port":99999999999999999999)"), "99999999999999999999", lp, "a 32-bit integer"},
+        {listen(R"("Port":true)"), "true", lp, "a 32-bit integer"},
+        {connect(R"("timeout":[])"), "[]", "tunnels[0].connect.timeout", "a 32-bit integer"},
         {connect(R"("tls":"true")"), "\"true\"", "tunnels[0].connect.tls", "true or false"},
         {connect(R"("tls":1)"), "1", "tunnels[0].connect.tls", "true or false"},
         {R"({"user":5})", "5", "user", "text"},
@@ -243,18 +243,14 @@ TEST(JsonRead, KindErrorsNameValuePathAndKind) {
         Config cfg;
         Status err = decodeConfig(c.json, cfg);
         ASSERT_TRUE(err) << c.json;
-        EXPECT_NE(err->text.find(c.value), std::string::npos) << c.json << " -> " << err->text;
-        EXPECT_NE(err->text.find(c.path), std::string::npos) << c.json << " -> " << err->text;
-        EXPECT_NE(err->text.find(c.kind), std::string::npos) << c.json << " -> " << err->text;
+        EXPECT_EQ(err->text, "wrong value " + c.value + " for " + c.path + ": expected " + c.kind)
+            << c.json;
     }
 }
 
-TEST(JsonRead, KindErrorWordingAndShortenedValues) {
+TEST(JsonRead, KindErrorsQuoteLongValuesShortened) {
     Config cfg;
-    Status err = decodeConfig(R"({"tunnels":[{"listen":{"port":"443"}}]})", cfg);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "wrong value \"443\" for tunnels[0].listen.port: expected a 32-bit integer");
-
+    Status err;
     // Long values are cut, at a character boundary, and control characters stay escaped.
     std::string longText(30, 'a');
     for (int i = 0; i < 100; ++i) longText += "\xC3\xA9";
