@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ std::string searchConfig(const std::vector<ConfigCandidate>& candidates, Config&
         }
     }
     OutputError(true, 2, optMono, "Cannot find configuration file.");
-    abortProcess(2);
+    abortProcess(2);  // not reached: the line above ends the process
 }
 
 void readConfig() {
@@ -118,7 +119,7 @@ void readConfig() {
     configPath = optConfig;
     auto abs = absPath(optConfig);
     if (!abs) {
-        CheckError(abs.error(), true, 1, optMono,
+        CheckError(abs.error(), true, 1, optMono,  // ends the process
                    "Cannot get the absolute path to configuration file: %s.", optConfig);
     }
     CheckError(theConfig.ReadConfigFile(*abs), true, 3, optMono,
