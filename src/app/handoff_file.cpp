@@ -72,7 +72,7 @@ TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t
     if (::fchown(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
         return {path, sysError("chown", path, errno)};
     }
-    if (int err = fd.close()) return {path, sysError("close", path, err)};
+    if (::close(fd.release()) != 0) return {path, sysError("close", path, errno)};
     return {path, std::nullopt};
 }
 

@@ -1,9 +1,8 @@
-// Owns one file descriptor and closes it when it goes out of scope (move-only).
+// Owner of one file descriptor: closed when the owner goes away or takes another.
 #pragma once
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 namespace fg {
@@ -23,14 +22,7 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-
-    // Closes the descriptor now and reports close(2)'s errno (0 on success or when none is held).
-    int close() {
-        if (fd_ < 0) return 0;
-        int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? 0 : errno;
-    }
-
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
