@@ -1,0 +1,109 @@
+#include "tunnel/copy.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace fg {
+
+namespace {
+
+// Bytes asked of one splice(2): a default pipe's capacity.
+constexpr size_t kSpliceChunk = 64 * 1024;
+
+enum class Burst { Drained, Eof, Failed };
+
+// Writes all of DATA. A partial write copies what is left, since DATA may be the worker's
+// scratch buffer, which other relays reuse while this one waits.
+asio::awaitable<bool> writeAll(Stream& dst, std::span<const char> data) {
+    Io out = dst.writeSome(data);
+    if (out.error) co_return false;
+    if (out.bytes == data.size()) co_return true;
+
+    size_t left = data.size() - out.bytes;
+    auto rest = std::make_unique_for_overwrite<char[]>(left);
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(out.bytes), data.end(), rest.get());
+    size_t done = 0;
+    Want want = out.want == Want::Nothing ? Want::Write : out.want;
+    while (done < left) {
+        if (co_await dst.wait(want)) co_return false;
+        out = dst.writeSome({rest.get() + done, left - done});
+        if (out.error) co_return false;
+        done += out.bytes;
+        want = out.want == Want::Nothing ? Want::Write : out.want;
+    }
+    co_return true;
+}
+
+// Reads into the scratch buffer and writes each piece at once, until SRC has nothing more.
+asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> scratch) {
+    for (;;) {
+        Io in = src.readSome(scratch);
+        if (in.error) co_return Burst::Failed;
+        if (in.eof) co_return Burst::Eof;
+        if (in.want == Want::Read) co_return Burst::Drained;
+        if (in.want == Want::Write) {
+            if (co_await src.wait(Want::Write)) co_return Burst::Failed;
+            continue;
+        }
+        if (!co_await writeAll(dst, scratch.first(in.bytes))) co_return Burst::Failed;
+    }
+}
+
+// Moves bytes socket -> pipe -> socket until SRC has nothing more. Descriptors are asked of the
+// streams afresh after every wait: a closed stream gives -1, never a reused number.
+asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease) {
+    const Pipe& pipe = lease.pipe();
+    for (;;) {
+        ssize_t n = ::splice(src.spliceHandle(), nullptr, pipe.writeEnd(), nullptr, kSpliceChunk,
+                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n == 0) co_return Burst::Eof;
+        if (n < 0) {
+            if (errno == EAGAIN) co_return Burst::Drained;
+            if (errno == EINTR) continue;
+            co_return Burst::Failed;
+        }
+        lease.setEmpty(false);
+        size_t left = static_cast<size_t>(n);
+        while (left > 0) {
+            ssize_t m = ::splice(pipe.readEnd(), nullptr, dst.spliceHandle(), nullptr, left,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (m > 0) {
+                left -= static_cast<size_t>(m);
+            } else if (m < 0 && errno == EAGAIN) {
+                if (co_await dst.wait(Want::Write)) co_return Burst::Failed;
+            } else if (!(m < 0 && errno == EINTR)) {
+                co_return Burst::Failed;
+            }
+        }
+        lease.setEmpty(true);
+    }
+}
+
+bool bothSpliceable(Stream& a, Stream& b) {
+    return a.spliceHandle() >= 0 && b.spliceHandle() >= 0;
+}
+
+}  // namespace
+
+asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker) {
+    for (;;) {
+        if (co_await src.wait(Want::Read)) co_return CopyEnd::Failed;
+        Burst burst;
+        if (bothSpliceable(src, dst)) {
+            PipeLease lease(worker.pipes());
+            if (lease.valid()) {
+                burst = co_await spliceBurst(src, dst, lease);
+            } else {
+                burst = co_await readWriteBurst(src, dst, worker.scratch());
+            }
+        } else {
+            burst = co_await readWriteBurst(src, dst, worker.scratch());
+        }
+        if (burst == Burst::Eof) co_return CopyEnd::Eof;
+        if (burst == Burst::Failed) co_return CopyEnd::Failed;
+    }
+}
+
+}  // namespace fg
