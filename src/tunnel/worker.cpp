@@ -10,6 +10,7 @@ constexpr size_t kPooledPipes = 32;
 Worker::Worker()
     : context_(1),
       guard_(asio::make_work_guard(context_)),
+      reactorNow_(context_),
       scratch_(kScratchBytes),
       pipes_(kPooledPipes),
       thread_([this] { context_.run(); }) {}

@@ -11,6 +11,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "tunnel/pipe.h"
 
@@ -36,6 +37,7 @@ public:
 private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::steady_timer reactorNow_;  // brings up the context's reactor at start, not at first use
     std::vector<char> scratch_;
     PipePool pipes_;
     size_t relays_ = 0;
