@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <memory>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
 namespace fg {
 
 namespace {
@@ -89,7 +92,12 @@ bool bothSpliceable(Stream& a, Stream& b) {
 
 asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker) {
     for (;;) {
-        if (co_await src.wait(Want::Read)) co_return CopyEnd::Failed;
+        // The one wait an idle relay keeps pending: on SRC's socket itself, in this frame.
+        if (!src.inputPending()) {
+            auto [ec] = co_await src.socket().async_wait(
+                asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+            if (ec || !src.socket().is_open()) co_return CopyEnd::Failed;
+        }
         Burst burst;
         if (bothSpliceable(src, dst)) {
             PipeLease lease(worker.pipes());
@@ -101,8 +109,11 @@ asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker)
         } else {
             burst = co_await readWriteBurst(src, dst, worker.scratch());
         }
-        if (burst == Burst::Eof) co_return CopyEnd::Eof;
         if (burst == Burst::Failed) co_return CopyEnd::Failed;
+        if (burst == Burst::Eof) {
+            std::error_code ec = co_await dst.shutdownSend();
+            co_return ec ? CopyEnd::Failed : CopyEnd::Ended;
+        }
     }
 }
 

@@ -1,6 +1,10 @@
 #include "tunnel/relay.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "tunnel/copy.h"
 
@@ -18,24 +22,33 @@ struct Pair {
     }
 };
 
-asio::awaitable<void> direction(Stream& src, Stream& dst, Worker& worker, Pair& pair) {
-    CopyEnd end = co_await copyDirection(src, dst, worker);
-    if (end == CopyEnd::Eof) {
-        std::error_code ec = co_await dst.shutdownSend();
-        if (!ec) co_return;  // half-closed; the other direction runs to its own end
-    }
-    pair.close();  // ends the other direction at once
-}
+// The end of the direction that runs in a coroutine of its own, as the relay waits for it.
+struct Join {
+    explicit Join(const asio::any_io_executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+    bool done = false;
+    asio::steady_timer wake;  // never expires; cancelled when the direction ends
+};
 
 }  // namespace
 
 asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker) {
-    using namespace asio::experimental::awaitable_operators;
     Pair pair{*client, *backend};
-    if (!co_await client->start()) {
-        co_await (direction(*backend, *client, worker, pair) &&
-                  direction(*client, *backend, worker, pair));
+    if (co_await client->start()) {
+        pair.close();
+        co_return;
     }
+    // Backend to client in a coroutine of its own, client to backend in this one. A failure in
+    // either direction closes both connections, which ends the other direction at once.
+    auto ex = co_await asio::this_coro::executor;
+    Join join(ex);
+    asio::co_spawn(ex, copyDirection(*backend, *client, worker),
+                   [&pair, &join](std::exception_ptr error, CopyEnd end) {
+                       if (error || end == CopyEnd::Failed) pair.close();
+                       join.done = true;
+                       join.wake.cancel();
+                   });
+    if (co_await copyDirection(*client, *backend, worker) == CopyEnd::Failed) pair.close();
+    if (!join.done) co_await join.wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     pair.close();
 }
 

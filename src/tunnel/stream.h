@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
 namespace fg {
 
@@ -47,6 +48,13 @@ public:
 
     // Closes at once; waits pending on this Stream complete with an error. Idempotent.
     virtual void close() = 0;
+
+    // The TCP connection the stream runs on. An idle copy direction waits for input directly on
+    // it (no frame of wait() kept per idle relay), after asking inputPending().
+    virtual asio::ip::tcp::socket& socket() = 0;
+    // True when the stream already holds input taken from the socket but not handed out yet
+    // (decrypted TLS records): the next read must not wait for the socket.
+    virtual bool inputPending() { return false; }
 
     // The descriptor of a plain, open TCP connection that splice(2) may move bytes through, or
     // -1 (a TLS connection, or closed). Asked afresh after every wait, never kept across one.

@@ -23,7 +23,7 @@ public:
     void close() override;
     int spliceHandle() override;
 
-    asio::ip::tcp::socket& socket() { return socket_; }
+    asio::ip::tcp::socket& socket() override { return socket_; }
 
 private:
     asio::ip::tcp::socket socket_;

@@ -22,6 +22,8 @@ namespace {
 
 class ScriptedStream final : public Stream {
 public:
+    explicit ScriptedStream(asio::io_context& ctx) : socket_(ctx) {}
+
     // Reads: each entry is handed out (in pieces of at most readPiece), "" means "would block
     // once"; after the script, end of stream or READERROR.
     std::deque<std::string> reads;
@@ -69,8 +71,12 @@ public:
         co_return std::error_code{};
     }
     void close() override {}
+    // Input is always "pending": the copy asks readSome, whose script says when to wait.
+    bool inputPending() override { return true; }
+    asio::ip::tcp::socket& socket() override { return socket_; }
 
 private:
+    asio::ip::tcp::socket socket_;
     int writeCalls_ = 0;
 };
 
@@ -93,7 +99,7 @@ std::string pattern(char seed, size_t n) {
 TEST(CopyDirection, PartialWritesOnASharedScratchBufferKeepEveryByteInOrder) {
     Worker worker;
     asio::io_context ctx;
-    ScriptedStream a, b, toA, toB;
+    ScriptedStream a(ctx), b(ctx), toA(ctx), toB(ctx);
     std::string fromA = pattern('a', 50000), fromB = pattern('A', 40000);
     a.reads = {fromA.substr(0, 20000), "", fromA.substr(20000)};
     b.reads = {fromB.substr(0, 7), "", "", fromB.substr(7)};
@@ -104,10 +110,11 @@ TEST(CopyDirection, PartialWritesOnASharedScratchBufferKeepEveryByteInOrder) {
     spawnCopy(ctx, a, toB, worker, ra);
     spawnCopy(ctx, b, toA, worker, rb);
     ctx.run();
-    EXPECT_EQ(ra.end, CopyEnd::Eof);
-    EXPECT_EQ(rb.end, CopyEnd::Eof);
+    EXPECT_EQ(ra.end, CopyEnd::Ended);
+    EXPECT_EQ(rb.end, CopyEnd::Ended);
     EXPECT_EQ(toB.written, fromA);
     EXPECT_EQ(toA.written, fromB);
+    EXPECT_TRUE(toA.shutDown && toB.shutDown);  // each source's end reaches its destination
 }
 
 TEST(CopyDirection, FailuresEndTheDirection) {
@@ -123,7 +130,7 @@ TEST(CopyDirection, FailuresEndTheDirection) {
     for (const Case& c : cases) {
         Worker worker;
         asio::io_context ctx;
-        ScriptedStream src, dst;
+        ScriptedStream src(ctx), dst(ctx);
         src.reads = {pattern('x', 9000)};
         src.readError = c.readError;
         dst.writePiece = 4000;
@@ -132,6 +139,7 @@ TEST(CopyDirection, FailuresEndTheDirection) {
         spawnCopy(ctx, src, dst, worker, run);
         ctx.run();
         EXPECT_EQ(run.end, CopyEnd::Failed) << c.name;
+        EXPECT_FALSE(dst.shutDown) << c.name;
         if (!c.failWritesAfter) {
             EXPECT_EQ(dst.written, pattern('x', 9000)) << c.name;
         }
