@@ -88,6 +88,16 @@ bool bothSpliceable(Stream& a, Stream& b) {
     return a.spliceHandle() >= 0 && b.spliceHandle() >= 0;
 }
 
+// One burst by the best way at hand: splice when both ends are plain TCP and a pipe can be had,
+// else through the scratch buffer. Its own frame, so an idle direction does not keep this one.
+asio::awaitable<Burst> copyBurst(Stream& src, Stream& dst, Worker& worker) {
+    if (bothSpliceable(src, dst)) {
+        PipeLease lease(worker.pipes());
+        if (lease.valid()) co_return co_await spliceBurst(src, dst, lease);
+    }
+    co_return co_await readWriteBurst(src, dst, worker.scratch());
+}
+
 }  // namespace
 
 asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker) {
@@ -98,17 +108,7 @@ asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker)
                 asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
             if (ec || !src.socket().is_open()) co_return CopyEnd::Failed;
         }
-        Burst burst;
-        if (bothSpliceable(src, dst)) {
-            PipeLease lease(worker.pipes());
-            if (lease.valid()) {
-                burst = co_await spliceBurst(src, dst, lease);
-            } else {
-                burst = co_await readWriteBurst(src, dst, worker.scratch());
-            }
-        } else {
-            burst = co_await readWriteBurst(src, dst, worker.scratch());
-        }
+        Burst burst = co_await copyBurst(src, dst, worker);
         if (burst == Burst::Failed) co_return CopyEnd::Failed;
         if (burst == Burst::Eof) {
             std::error_code ec = co_await dst.shutdownSend();
