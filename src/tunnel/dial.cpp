@@ -20,14 +20,14 @@ namespace {
 
 using asio::experimental::as_tuple;
 
-asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan) {
+asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_context& ctx) {
     const std::string& address = plan.backendAddress;
     auto hostPort = splitHostPort(address);
     if (!hostPort) co_return std::unexpected(Error{"dial tcp: " + hostPort.error().text, 0});
     auto endpoints = co_await resolveEndpoints(*hostPort, Purpose::Dial);
     if (!endpoints) co_return std::unexpected(Error{"dial tcp: " + endpoints.error().text, 0});
 
-    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    TcpSocket socket(ctx);
     auto [ec, endpoint] =
         co_await asio::async_connect(socket, *endpoints, as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(netError("dial", address, "connect", ec));
@@ -45,14 +45,13 @@ Error timedOut(const TunnelPlan& plan) {
 
 }  // namespace
 
-asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan) {
+asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx) {
     if (plan.timeout < 0) co_return std::unexpected(timedOut(plan));
-    if (plan.timeout == 0) co_return co_await dialOnce(plan);
+    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx);
 
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             std::chrono::seconds(plan.timeout));
-    auto first = co_await (dialOnce(plan) || expire(timer));
+    asio::steady_timer timer(ctx, std::chrono::seconds(plan.timeout));
+    auto first = co_await (dialOnce(plan, ctx) || expire(timer));
     if (first.index() == 1) co_return std::unexpected(timedOut(plan));
     co_return std::move(std::get<0>(first));
 }

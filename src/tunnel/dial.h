@@ -14,6 +14,7 @@
 
 namespace fg {
 
-asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan);
+// The connection is made on CTX, the calling worker's context.
+asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx);
 
 }  // namespace fg

@@ -6,8 +6,8 @@ namespace fg {
 
 TunnelEnds plainEnds() {
     return TunnelEnds{
-        [](asio::ip::tcp::socket s) -> StreamPtr { return std::make_unique<TcpStream>(std::move(s)); },
-        [](asio::ip::tcp::socket s) -> asio::awaitable<Result<StreamPtr>> {
+        [](TcpSocket s) -> StreamPtr { return std::make_unique<TcpStream>(std::move(s)); },
+        [](TcpSocket s) -> asio::awaitable<Result<StreamPtr>> {
             co_return std::make_unique<TcpStream>(std::move(s));
         },
     };

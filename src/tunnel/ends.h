@@ -19,8 +19,8 @@
 namespace fg {
 
 struct TunnelEnds {
-    std::function<StreamPtr(asio::ip::tcp::socket)> client;
-    std::function<asio::awaitable<Result<StreamPtr>>(asio::ip::tcp::socket)> backend;
+    std::function<StreamPtr(TcpSocket)> client;
+    std::function<asio::awaitable<Result<StreamPtr>>(TcpSocket)> backend;
 };
 
 // Plain TCP on both sides.

@@ -64,7 +64,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
     AcceptBackoff backoff;
     for (;;) {
         Worker& worker = workers.next();
-        tcp::socket socket(worker.context());
+        TcpSocket socket(worker.context());
         auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
         if (ec) {
             CheckError(netError("accept", plan->listenAddress, "", ec), false, -1, optMono,

@@ -3,7 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "tunnel/copy.h"
@@ -24,14 +23,18 @@ struct Pair {
 
 // The end of the direction that runs in a coroutine of its own, as the relay waits for it.
 struct Join {
-    explicit Join(const asio::any_io_executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+    using Clock = std::chrono::steady_clock;
+    using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>,
+                                             asio::io_context::executor_type>;
+    explicit Join(asio::io_context& ctx) : wake(ctx, Clock::time_point::max()) {}
     bool done = false;
-    asio::steady_timer wake;  // never expires; cancelled when the direction ends
+    Timer wake;  // never expires; cancelled when the direction ends
 };
 
 }  // namespace
 
 asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker) {
+    RelayCount counted(worker);
     Pair pair{*client, *backend};
     if (co_await client->start()) {
         pair.close();
@@ -39,9 +42,8 @@ asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& 
     }
     // Backend to client in a coroutine of its own, client to backend in this one. A failure in
     // either direction closes both connections, which ends the other direction at once.
-    auto ex = co_await asio::this_coro::executor;
-    Join join(ex);
-    asio::co_spawn(ex, copyDirection(*backend, *client, worker),
+    Join join(worker.context());
+    asio::co_spawn(worker.context(), copyDirection(*backend, *client, worker),
                    [&pair, &join](std::exception_ptr error, CopyEnd end) {
                        if (error || end == CopyEnd::Failed) pair.close();
                        join.done = true;

@@ -14,9 +14,13 @@
 #include <system_error>
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 namespace fg {
+
+// Every connection is bound to its worker's io_context for life.
+using TcpSocket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
 enum class Want : unsigned char { Nothing, Read, Write };
 
@@ -51,7 +55,7 @@ public:
 
     // The TCP connection the stream runs on. An idle copy direction waits for input directly on
     // it (no frame of wait() kept per idle relay), after asking inputPending().
-    virtual asio::ip::tcp::socket& socket() = 0;
+    virtual TcpSocket& socket() = 0;
     // True when the stream already holds input taken from the socket but not handed out yet
     // (decrypted TLS records): the next read must not wait for the socket.
     virtual bool inputPending() { return false; }

@@ -32,7 +32,7 @@ Io fromResult(ssize_t n, bool reading) {
 
 }  // namespace
 
-void tuneConnection(asio::ip::tcp::socket& socket) {
+void tuneConnection(TcpSocket& socket) {
     std::error_code ec;
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     socket.set_option(asio::socket_base::keep_alive(true), ec);
@@ -41,7 +41,7 @@ void tuneConnection(asio::ip::tcp::socket& socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
 }
 
-TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+TcpStream::TcpStream(TcpSocket socket) : socket_(std::move(socket)) {
     std::error_code ec;
     socket_.non_blocking(true, ec);
 }

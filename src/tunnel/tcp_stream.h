@@ -10,11 +10,11 @@
 namespace fg {
 
 // Sets the relay's socket options; failures are ignored (the connection works without them).
-void tuneConnection(asio::ip::tcp::socket& socket);
+void tuneConnection(TcpSocket& socket);
 
 class TcpStream final : public Stream {
 public:
-    explicit TcpStream(asio::ip::tcp::socket socket);
+    explicit TcpStream(TcpSocket socket);
 
     Io readSome(std::span<char> buf) override;
     Io writeSome(std::span<const char> buf) override;
@@ -23,10 +23,10 @@ public:
     void close() override;
     int spliceHandle() override;
 
-    asio::ip::tcp::socket& socket() override { return socket_; }
+    TcpSocket& socket() override { return socket_; }
 
 private:
-    asio::ip::tcp::socket socket_;
+    TcpSocket socket_;
 };
 
 }  // namespace fg

@@ -73,10 +73,10 @@ public:
     void close() override {}
     // Input is always "pending": the copy asks readSome, whose script says when to wait.
     bool inputPending() override { return true; }
-    asio::ip::tcp::socket& socket() override { return socket_; }
+    TcpSocket& socket() override { return socket_; }
 
 private:
-    asio::ip::tcp::socket socket_;
+    TcpSocket socket_;
     int writeCalls_ = 0;
 };
 
