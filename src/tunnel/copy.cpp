@@ -12,8 +12,6 @@ namespace fg {
 
 namespace {
 
-// Bytes asked of one splice(2): a default pipe's capacity.
-constexpr size_t kSpliceChunk = 64 * 1024;
 
 enum class Burst { Drained, Eof, Failed };
 
@@ -59,7 +57,7 @@ asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> 
 asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease) {
     const Pipe& pipe = lease.pipe();
     for (;;) {
-        ssize_t n = ::splice(src.spliceHandle(), nullptr, pipe.writeEnd(), nullptr, kSpliceChunk,
+        ssize_t n = ::splice(src.spliceHandle(), nullptr, pipe.writeEnd(), nullptr, kPipeBytes,
                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n == 0) co_return Burst::Eof;
         if (n < 0) {

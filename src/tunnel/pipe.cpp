@@ -33,6 +33,8 @@ Pipe Pipe::open() {
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
         p.readEnd_ = fds[0];
         p.writeEnd_ = fds[1];
+        // A larger pipe moves more per splice(2); the system may refuse, then the default stays.
+        ::fcntl(p.writeEnd_, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
     }
     return p;
 }

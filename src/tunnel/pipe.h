@@ -12,6 +12,9 @@
 
 namespace fg {
 
+// Capacity asked for each pipe, and so the most one splice(2) moves.
+inline constexpr std::size_t kPipeBytes = 256 * 1024;
+
 class Pipe {
 public:
     Pipe() = default;
