@@ -5,6 +5,7 @@ Every wait is bounded; every process and thread started here is stopped by its c
 
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -127,7 +128,7 @@ def name_of(t):
 class Ferrygate:
     """ferrygate --foreground --mono on a configuration of TUNNELS; output goes to files."""
 
-    def __init__(self, tunnels, extra_args=(), mono=True):
+    def __init__(self, tunnels, extra_args=(), mono=True, fd_limit=None):
         self.dir = tempfile.TemporaryDirectory()
         self.config = os.path.join(self.dir.name, "ferrygate.json")
         with open(self.config, "w") as f:
@@ -138,7 +139,12 @@ class Ferrygate:
         if mono:
             args.append("--mono")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            limit = None
+            if fd_limit is not None:
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, fd_limit))
+            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         preexec_fn=limit)
 
     @property
     def pid(self):

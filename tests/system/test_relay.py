@@ -32,8 +32,8 @@ class RelayCase(unittest.TestCase):
         self._closers.append(b.close)
         return b
 
-    def ferrygate(self, tunnels, extra_args=(), mono=True, ports=None):
-        fg = Ferrygate(tunnels, extra_args, mono)
+    def ferrygate(self, tunnels, extra_args=(), mono=True, ports=None, fd_limit=None):
+        fg = Ferrygate(tunnels, extra_args, mono, fd_limit)
         self._closers.append(fg.close)
         if ports is not None:
             fg.wait_started(ports)
@@ -291,6 +291,35 @@ class ListenTest(RelayCase):
         self.assertTrue(err.endswith("ABORTED: No tunnels were activated.\n"), err)
         self.assertEqual(err.count("No tunnels were activated."), 1)
         self.assertTrue(fg.stdout().endswith(b"\n"))
+
+
+class AcceptTest(RelayCase):
+    def test_out_of_descriptors_warns_with_a_pause_and_recovers(self):
+        b = self.backend(echo)
+        port = free_port()
+        t = tunnel(port, b.port)
+        fg = self.ferrygate([t], ports=[port], fd_limit=40)
+        clients = [self.connect(port) for _ in range(40)]  # more relays than descriptors
+        want = ("WARNING: Failed to build connect from client: %s.\n"
+                "         Error: accept tcp 127.0.0.1:%d: too many open files.\n"
+                % (name_of(t), port)).encode()
+        self.assertTrue(wait_until(lambda: want in fg.stderr()), fg.stderr())
+        time.sleep(1.5)
+        # Pauses of 5 ms doubling to 1 s: a handful of warnings, not a flood.
+        self.assertLess(fg.stderr().count(b"Failed to build connect from client"), 30)
+        for c in clients:
+            c.close()
+
+        def relays_again():
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as c:
+                    c.sendall(b"back")
+                    return c.recv(10) == b"back"
+            except OSError:  # still a leftover of the flood: try again
+                return False
+
+        self.assertTrue(wait_until(relays_again, step=0.2))
+        self.assertIsNone(fg.proc.poll())
 
 
 class ServiceLoopTest(RelayCase):
