@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include "app/options.h"
 #include "common/openssl.h"
 #include "common/paths.h"
@@ -67,14 +69,15 @@ public:
 private:
     // Trimmed; relative names joined to the configuration's directory.
     std::string resolve(const std::string& name) const {
-        std::string trimmed = trimSpace(name);
+        std::string trimmed(trimSpace(name));
         if (trimmed.empty() || trimmed.front() == '/') return trimmed;
         return joinPath(baseDir_, trimmed);
     }
 
     void checkClientAuth(const TCPListen& listen) {
         if (listen.Certs.empty() || !listen.CACerts.empty()) return;
-        const std::string auth = toLowerAscii(trimSpace(listen.ClientAuth));
+        std::string auth(trimSpace(listen.ClientAuth));
+        for (char& c : auth) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (auth == "any" || auth == "optional" || auth == "required") {
             warn("The CA certificate is required to validate client certificates: %d:%s.", index_,
                  name_);

@@ -98,7 +98,7 @@ PasswordResult readPassphrase() {
     } else {
         error = readLine(line);
     }
-    return {trimSpace(line), error};
+    return {std::string(trimSpace(line)), error};
 }
 
 }  // namespace
