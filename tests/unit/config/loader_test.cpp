@@ -100,17 +100,28 @@ TEST_F(LoaderTest, TypedPassPhraseIsKeptInTheRecord) {
     t.Listen.Certs.push_back({"rsa.crt", "rsa-aes256.key", "", "", ""});
     theConfig.Tunnels.push_back(t);
 
+    // Standard input holds the typed line; the prompt goes to standard error.
     FILE* in = std::tmpfile();
+    FILE* err = std::tmpfile();
     std::fputs("  right phrase  \n", in);
     std::fflush(in);
     std::rewind(in);
     int savedIn = ::dup(STDIN_FILENO);
+    int savedErr = ::dup(STDERR_FILENO);
     ::dup2(::fileno(in), STDIN_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
     loadFiles();
     ::dup2(savedIn, STDIN_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
     ::close(savedIn);
+    ::close(savedErr);
+    std::string shown(256, '\0');
+    ssize_t n = ::pread(::fileno(err), shown.data(), shown.size(), 0);
+    shown.resize(n > 0 ? static_cast<size_t>(n) : 0);
     std::fclose(in);
+    std::fclose(err);
 
+    EXPECT_EQ(shown, "Enter rsa-aes256.key pass phrase: \n");
     EXPECT_EQ(theConfig.Tunnels[0].Listen.Certs[0].Passphrase, kRightPhrase);
     EXPECT_EQ(theConfig.Tunnels[0].Listen.Certs[0].KeyPem, pki("rsa-aes256.key"))
         << "the key text is kept as read, still encrypted";
