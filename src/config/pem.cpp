@@ -122,6 +122,9 @@ std::optional<PemBlock> parseBlock(std::string_view text, size_t begin, size_t& 
         if (body.atEnd()) return std::nullopt;
         size_t linePos = body.pos();
         std::string_view line = body.next();
+        // Another BEGIN line means this block never ended (base64 holds no "-"); stopping here
+        // keeps the work linear in the text size however many BEGIN lines it holds.
+        if (line.starts_with(kBegin)) return std::nullopt;
         if (!line.starts_with(kEnd)) continue;
         std::string_view rest = line.substr(kEnd.size());
         if (rest.size() != block.type.size() + kDashes.size() || !rest.starts_with(block.type) ||

@@ -79,6 +79,15 @@ TEST(PemTest, DecodeFromAPositionMovesPastEachBlock) {
     EXPECT_EQ(pos, text.size());
 }
 
+TEST(PemTest, ManyUnendedBlocksAreSkippedInOnePass) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "-----BEGIN A-----\nQUJD\n";
+    text += "-----BEGIN B-----\nQUJD\n-----END B-----\n";
+    auto blocks = decodeAllPem(text);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].type, "B");
+}
+
 TEST(PemTest, HeaderLookupIsExact) {
     auto blocks = decodeAllPem("-----BEGIN K-----\nDEK-Info: x\n\n-----END K-----\n");
     ASSERT_EQ(blocks.size(), 1u);
