@@ -3,7 +3,10 @@
 #include <openssl/core_dispatch.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 
+#include <functional>
+#include <string>
 #include <utility>
 
 namespace fg {
@@ -33,6 +36,22 @@ EvpPkeyPtr decodePrivateKey(std::string_view der, const char* structure, const c
     return key;
 }
 
+// The dotted algorithm OID of a PKCS #8 PrivateKeyInfo; empty when DER is not one.
+std::string pkcs8Algorithm(std::string_view der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSSLFree<PKCS8_PRIV_KEY_INFO_free>> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+    const ASN1_OBJECT* algorithm = nullptr;
+    if (!info || PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get()) != 1 ||
+        algorithm == nullptr) {
+        return {};
+    }
+    char text[128];
+    int n = OBJ_obj2txt(text, sizeof text, algorithm, 1);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return {};
+    return std::string(text, static_cast<size_t>(n));
+}
+
 }  // namespace
 
 Result<X509Ptr> parseCertificateDer(std::string_view der) {
@@ -46,20 +65,21 @@ Result<X509Ptr> parseCertificateDer(std::string_view der) {
 }
 
 Result<EvpPkeyPtr> parsePrivateKeyDer(std::string_view der, std::string_view pemType) {
-    struct Form {
-        const char* structure;
-        const char* keytype;
+    auto pkcs1 = [&] { return decodePrivateKey(der, "type-specific", "RSA"); };  // RSAPrivateKey
+    auto sec1 = [&] { return decodePrivateKey(der, "type-specific", "EC"); };    // ECPrivateKey
+    auto pkcs8 = [&] {
+        // Naming the algorithm spares the decoder a set-up for every key type it knows.
+        const std::string algorithm = pkcs8Algorithm(der);
+        if (algorithm.empty()) return EvpPkeyPtr();
+        EvpPkeyPtr key = decodePrivateKey(der, "PrivateKeyInfo", algorithm.c_str());
+        return key ? std::move(key) : decodePrivateKey(der, "PrivateKeyInfo", nullptr);
     };
-    static constexpr Form pkcs1{"type-specific", "RSA"};    // RSAPrivateKey
-    static constexpr Form pkcs8{"PrivateKeyInfo", nullptr};  // any algorithm
-    static constexpr Form sec1{"type-specific", "EC"};      // ECPrivateKey
-    // Every form is tried whatever the label says; the label only picks the likely one first,
-    // since each failed attempt costs a decoder set-up.
-    const Form* order[] = {&pkcs1, &pkcs8, &sec1};
+    // Every form is tried whatever the label says; the label only picks the likely one first.
+    std::function<EvpPkeyPtr()> order[] = {pkcs1, pkcs8, sec1};
     if (pemType == "PRIVATE KEY") std::swap(order[0], order[1]);
     if (pemType == "EC PRIVATE KEY") std::swap(order[0], order[2]);
-    for (const Form* form : order) {
-        EvpPkeyPtr key = decodePrivateKey(der, form->structure, form->keytype);
+    for (const auto& attempt : order) {
+        EvpPkeyPtr key = attempt();
         ERR_clear_error();
         if (key) return key;
     }

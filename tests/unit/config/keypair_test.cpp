@@ -93,6 +93,7 @@ TEST(KeyPairTest, PlainKeysOpenInEveryEncodingWhateverThePassPhrase) {
         {"rsa1.key", "rsa.crt", "-----BEGIN RSA PRIVATE KEY-----"},  // PKCS #1
         {"ec.key", "ec.crt", "-----BEGIN PRIVATE KEY-----"},        // PKCS #8
         {"ec1.key", "ec.crt", "-----BEGIN EC PRIVATE KEY-----"},    // SEC 1
+        {"ed.key", "ed.crt", "-----BEGIN PRIVATE KEY-----"},        // PKCS #8, Ed25519
     };
     for (const auto& c : cases) {
         const std::string key = pki(c.key);

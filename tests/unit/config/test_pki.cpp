@@ -47,6 +47,7 @@ std::string TestPki::text(const std::string& name) const { return readFile(dir_ 
 // Files:
 //   rsa.key (PKCS #8), rsa1.key (PKCS #1), rsa.crt (self-signed)
 //   ec.key (PKCS #8, P-256), ec1.key (SEC 1), ec.crt
+//   ed.key (PKCS #8, Ed25519), ed.crt
 //   ecparam.key ("EC PARAMETERS" block, then "EC PRIVATE KEY"), ecparam.crt
 //   rsa-des.key, rsa-des3.key, rsa-aes128.key, rsa-aes192.key, rsa-aes256.key, ec-aes256.key:
 //     legacy PEM encryption with kRightPhrase
@@ -62,6 +63,8 @@ void TestPki::make() {
     run(dir_, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key");
     run(dir_, "openssl ec -in ec.key -out ec1.key");
     run(dir_, "openssl req -x509 -new -key ec.key -subj /CN=ec -days 2 -out ec.crt");
+    run(dir_, "openssl genpkey -algorithm ED25519 -out ed.key");
+    run(dir_, "openssl req -x509 -new -key ed.key -subj /CN=ed -days 2 -out ed.crt");
     run(dir_, "openssl ecparam -name prime256v1 -genkey -out ecparam.key");
     run(dir_, "openssl req -x509 -new -key ecparam.key -subj /CN=ecparam -days 2 -out ecparam.crt");
 
