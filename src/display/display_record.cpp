@@ -33,13 +33,15 @@ bool passphraseSet(std::string_view passphrase) { return !trimWhiteSpace(passphr
 
 bool anyPassphraseSet(const _Config& cfg) {
     bool found = false;
-    forEachPair(cfg, [&](const _CertKeyPair& pair) { found = found || passphraseSet(pair.Passphrase); });
+    forEachPair(cfg,
+                [&](const _CertKeyPair& pair) { found = found || passphraseSet(pair.Passphrase); });
     return found;
 }
 
 void maskPassphrases(_Config& cfg) {
     forEachPair(cfg, [](_CertKeyPair& pair) {
-        if (passphraseSet(pair.Passphrase)) pair.Passphrase = std::string(pair.Passphrase.size(), '*');
+        if (passphraseSet(pair.Passphrase))
+            pair.Passphrase = std::string(pair.Passphrase.size(), '*');
     });
 }
 

@@ -142,8 +142,8 @@ std::string render(std::string_view text, bool mono, std::string_view keyColour,
     size_t start = 0;
     while (true) {
         const size_t end = text.find('\n', start);
-        const std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
 
         std::string_view value = line;
         bool hasValue = true;

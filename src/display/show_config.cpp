@@ -40,13 +40,15 @@ _Config readDisplayRecord() {
     if (!json) fail(json.error(), "Failed to preprocess configuration file: %s.");
 
     _Config cfg;
-    if (Status err = decodeConfig(*json, cfg)) fail(*err, "Failed to parse configuration file: %s.");
+    if (Status err = decodeConfig(*json, cfg))
+        fail(*err, "Failed to parse configuration file: %s.");
     return cfg;
 }
 
 std::string header() {
     if (optMono) return formatText("Configuration file: %s\n", {configPath});
-    return formatText("%c[1;1mConfiguration file: %c[0m%c[38;5;19m%s%c[0m\n", {27, 27, 27, configPath, 27});
+    return formatText("%c[1;1mConfiguration file: %c[0m%c[38;5;19m%s%c[0m\n",
+                      {27, 27, 27, configPath, 27});
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 size_t spaceLength(std::string_view text, bool atEnd) {
     if (text.empty()) return 0;
     if (isAsciiSpace(atEnd ? text.back() : text.front())) return 1;
-    auto matches = [&](std::string_view w) { return atEnd ? text.ends_with(w) : text.starts_with(w); };
+    auto matches = [&](std::string_view w) {
+        return atEnd ? text.ends_with(w) : text.starts_with(w);
+    };
     for (std::string_view w : kWideSpaces)
         if (matches(w)) return w.size();
     return 0;

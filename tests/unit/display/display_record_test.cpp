@@ -41,10 +41,9 @@ TEST(DisplayRecord, PassphraseIsSetWhenSomethingSurvivesTrimming) {
         bool set;
     };
     const std::vector<Case> cases = {
-        {"", false},          {"   ", false},       {"\t \t", false},
-        {" \r\n\v\f", false}, {"\xc2\xa0", false},  {"\xe3\x80\x80 ", false},
-        {"x", true},          {" a b ", true},      {"\xc2", true},
-        {"\xe2\x80", true},   {"\xc3\xa9", true},
+        {"", false},         {"   ", false},           {"\t \t", false},   {" \r\n\v\f", false},
+        {"\xc2\xa0", false}, {"\xe3\x80\x80 ", false}, {"x", true},        {" a b ", true},
+        {"\xc2", true},      {"\xe2\x80", true},       {"\xc3\xa9", true},
     };
     for (const Case& c : cases) EXPECT_EQ(passphraseSet(c.text), c.set) << c.text;
 }

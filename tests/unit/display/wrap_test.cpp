@@ -21,11 +21,11 @@ TEST(DecodeEscapeText, ReplacesOnlyTheThreeEscapesInOneScan) {
         {"", ""},
         {"x\\u0026y", "x&y"},
         {"\\u003cb\\u003e", "<b>"},
-        {"\\u0026lt;", "&lt;"},          // the result is not decoded again
-        {"\\\\u0026", "\\&"},            // an escaped backslash keeps its first backslash
-        {"\\u0026u003c", "&u003c"},      // replaced text is never scanned again
+        {"\\u0026lt;", "&lt;"},      // the result is not decoded again
+        {"\\\\u0026", "\\&"},        // an escaped backslash keeps its first backslash
+        {"\\u0026u003c", "&u003c"},  // replaced text is never scanned again
         {"\\u003C\\u0027\\n\\\"", "\\u003C\\u0027\\n\\\""},  // other escapes stay
-        {"ab\\u002", "ab\\u002"},        // a cut escape at the end stays
+        {"ab\\u002", "ab\\u002"},                            // a cut escape at the end stays
         {"\\u003e\\u003e\\u003e", ">>>"},
     };
     for (const Case& c : cases) EXPECT_EQ(decodeEscapeText(c.in), c.want) << c.in;
@@ -52,8 +52,8 @@ TEST(MultiLines, WorkedExamplesAndEdgesByteForByte) {
         {"column past half indents by half", kAlpha, 20, 30, "",
          "\"0123456 \n" + blanks(16) + "789abcdefghi \n" + blanks(16) + "jklmnopqrstu \n" +
              blanks(16) + "vwxyzABCD\""},
-        {"newline becomes an escape and a break",
-         "\"abc\ndefghijklmnopqrstuvwxyz0123456789\"", 10, 30, "",
+        {"newline becomes an escape and a break", "\"abc\ndefghijklmnopqrstuvwxyz0123456789\"", 10,
+         30, "",
          "\"abc\\n \n" + blanks(11) + "defghijklmnopqrst \n" + blanks(11) + "uvwxyz0123456789\""},
         {"display cert value at column 32", value104, 32, 120, "",
          value104.substr(0, 86) + " \n" + blanks(33) + value104.substr(86)},
@@ -67,7 +67,8 @@ TEST(MultiLines, WorkedExamplesAndEdgesByteForByte) {
         {"empty text", "", 10, 30, "", ""},
         {"newline at the end leaves an indented empty part", "ab\n", 10, 30, "-",
          "ab\\n -\n" + blanks(11)},
-        {"two newlines in a row", "a\n\nb", 0, 30, "", "a\\n \n" + blanks(1) + "\\n \n" + blanks(1) + "b"},
+        {"two newlines in a row", "a\n\nb", 0, 30, "",
+         "a\\n \n" + blanks(1) + "\\n \n" + blanks(1) + "b"},
         {"column width-2 gives an empty first piece", "\"abc\"", 28, 30, "",
          " \n" + blanks(16) + "\"abc\""},
         {"a cut splits a UTF-8 character", utf8, 0, 10, "",
