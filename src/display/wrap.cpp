@@ -45,7 +45,7 @@ std::string multiLines(std::string_view text, long long column, long long width,
     const long long nextLimit = width - indent - 3;
     if (firstLimit < 0 || nextLimit <= 0) return std::string(text);
 
-    const std::string blanks(static_cast<size_t>(std::max(indent + 1, 0LL)), ' ');
+    const size_t blanks = static_cast<size_t>(std::max(indent + 1, 0LL));
     std::string breakMark = " ";
     breakMark += suffix;
     breakMark += '\n';
@@ -65,7 +65,7 @@ std::string multiLines(std::string_view text, long long column, long long width,
             const long long limit = firstPiece ? firstLimit : nextLimit;
             const size_t take = static_cast<size_t>(
                 std::min<long long>(static_cast<long long>(current.size()), limit));
-            if (!firstPiece) out += blanks;
+            if (!firstPiece) out.append(blanks, ' ');
             firstPiece = false;
             out += current.substr(0, take);
             current.remove_prefix(take);

@@ -77,6 +77,8 @@ TEST(MultiLines, WorkedExamplesAndEdgesByteForByte) {
          "a\nbcdefghijklmnop"},
         {"continuation limit 0 returns the text", "abcdef", 0, 3, "", "abcdef"},
         {"negative width returns the text", "abcdef", 0, -10, "", "abcdef"},
+        {"huge width and column build no indentation up front", "abc", 1LL << 39, 1LL << 40, "",
+         "abc"},
         {"huge arguments return the text", "abcdef", -(1LL << 62), 1LL << 62, "", "abcdef"},
     };
     for (const WrapCase& c : cases)
