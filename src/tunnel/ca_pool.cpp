@@ -9,8 +9,9 @@ X509StorePtr buildCAPool(const List<CertItem>& items) {
     X509StorePtr pool(X509_STORE_new());
     if (!pool) return pool;
     for (const CertItem& item : items) {
-        if (!appendCertsFromPEM(pool.get(), item.CertPem)) {
-            OutputError(false, -1, optMono, "Falied to load CA certificate file: %s.", item.CertFile);
+        if (AppendCertsFromPEM(pool.get(), item.CertPem) == 0) {
+            OutputError(false, -1, optMono, "Falied to load CA certificate file: %s.",
+                        item.CertFile);
         }
     }
     return pool;

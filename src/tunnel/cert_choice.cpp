@@ -52,32 +52,25 @@ bool keySuitsSchemes(EVP_PKEY* key, const std::vector<uint16_t>& schemes, bool t
         case EVP_PKEY_RSA:
             if (hasAny(schemes, {0x0804, 0x0805, 0x0806})) return true;
             return !tls13 && hasAny(schemes, {0x0401, 0x0501, 0x0601, 0x0201});
-        case EVP_PKEY_RSA_PSS:
-            return hasAny(schemes, {0x0809, 0x080a, 0x080b});
+        case EVP_PKEY_RSA_PSS: return hasAny(schemes, {0x0809, 0x080a, 0x080b});
         case EVP_PKEY_EC: {
             uint16_t own = curveScheme(key);
             if (tls13) return own != 0 && hasAny(schemes, {own});
             return hasAny(schemes, {0x0403, 0x0503, 0x0603, 0x0203});
         }
-        case EVP_PKEY_ED25519:
-            return hasAny(schemes, {0x0807});
-        case EVP_PKEY_ED448:
-            return hasAny(schemes, {0x0808});
-        default:
-            return false;
+        case EVP_PKEY_ED25519: return hasAny(schemes, {0x0807});
+        case EVP_PKEY_ED448: return hasAny(schemes, {0x0808});
+        default: return false;
     }
 }
 
 int cipherAuthFor(EVP_PKEY* key) {
     switch (EVP_PKEY_get_base_id(key)) {
-        case EVP_PKEY_RSA:
-            return NID_auth_rsa;
+        case EVP_PKEY_RSA: return NID_auth_rsa;
         case EVP_PKEY_EC:
         case EVP_PKEY_ED25519:
-        case EVP_PKEY_ED448:
-            return NID_auth_ecdsa;
-        default:
-            return NID_undef;
+        case EVP_PKEY_ED448: return NID_auth_ecdsa;
+        default: return NID_undef;
     }
 }
 

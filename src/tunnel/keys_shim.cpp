@@ -6,23 +6,33 @@
 
 namespace fg {
 
+std::string takeOpenSSLErrors(const std::string& fallback) {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        const char* reason = ERR_reason_error_string(code);
+        if (!text.empty()) text += "; ";
+        text += reason ? reason : "error";
+    }
+    return text.empty() ? fallback : text;
+}
+
 Result<TLSCertificate> X509KeyPair(std::string_view certPem, std::string_view keyPem,
-                                   std::string_view passphrase) {
+                                   const std::string& passphrase) {
     TLSCertificate out;
-    std::string_view rest = certPem;
-    while (auto block = pemDecode(rest)) {
+    size_t pos = 0;
+    while (auto block = decodePem(certPem, pos)) {
         if (block->type != "CERTIFICATE") continue;
         const unsigned char* p = reinterpret_cast<const unsigned char*>(block->bytes.data());
         X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(block->bytes.size())));
         if (!cert) return std::unexpected(Error{"tls: failed to parse certificate"});
         out.chain.push_back(std::move(cert));
     }
-    if (out.chain.empty()) return std::unexpected(Error{"tls: failed to find any PEM data in certificate input"});
+    if (out.chain.empty()) return std::unexpected(Error{"tls: no certificate in input"});
     BioPtr bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
-    std::string pass(passphrase);
+    std::string pass = passphrase;
     out.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, pass.data()));
     ERR_clear_error();
-    if (!out.key) return std::unexpected(Error{"tls: failed to find any PEM data in key input"});
+    if (!out.key) return std::unexpected(Error{"tls: no private key in input"});
     if (X509_check_private_key(out.chain[0].get(), out.key.get()) != 1) {
         ERR_clear_error();
         return std::unexpected(Error{"tls: private key does not match public key"});
@@ -30,14 +40,11 @@ Result<TLSCertificate> X509KeyPair(std::string_view certPem, std::string_view ke
     return out;
 }
 
-std::optional<PemBlock> pemDecode(std::string_view& rest) {
-    for (;;) {
-        size_t begin = rest.find("-----BEGIN ");
-        if (begin == std::string_view::npos) {
-            rest = {};
-            return std::nullopt;
-        }
-        std::string_view from = rest.substr(begin);
+std::optional<PemBlock> decodePem(std::string_view text, size_t& pos) {
+    while (pos < text.size()) {
+        size_t begin = text.find("-----BEGIN ", pos);
+        if (begin == std::string_view::npos) break;
+        std::string_view from = text.substr(begin);
         BioPtr bio(BIO_new_mem_buf(from.data(), static_cast<int>(from.size())));
         char* name = nullptr;
         char* header = nullptr;
@@ -46,30 +53,40 @@ std::optional<PemBlock> pemDecode(std::string_view& rest) {
         int ok = PEM_read_bio(bio.get(), &name, &header, &data, &len);
         ERR_clear_error();
         if (ok != 1) {
-            rest = rest.substr(begin + 11);
+            pos = begin + 11;
             continue;
         }
-        PemBlock block{name, header && *header, std::string(reinterpret_cast<char*>(data), len)};
+        PemBlock block{name, {}, std::string(reinterpret_cast<char*>(data), len)};
+        if (header && *header) block.headers.emplace_back("header", header);
         OPENSSL_free(name);
         OPENSSL_free(header);
         OPENSSL_free(data);
-        size_t left = BIO_ctrl_pending(bio.get());
-        rest = from.substr(from.size() - left);
+        pos = text.size() - BIO_ctrl_pending(bio.get());
         return block;
     }
+    pos = text.size();
+    return std::nullopt;
 }
 
-bool appendCertsFromPEM(X509_STORE* store, std::string_view pem) {
-    bool added = false;
-    while (auto block = pemDecode(pem)) {
-        if (block->type != "CERTIFICATE" || block->hasHeaders) continue;
+size_t AppendCertsFromPEM(X509_STORE* pool, std::string_view pemText) {
+    size_t added = 0;
+    size_t pos = 0;
+    while (auto block = decodePem(pemText, pos)) {
+        if (block->type != "CERTIFICATE" || !block->headers.empty()) continue;
         const unsigned char* p = reinterpret_cast<const unsigned char*>(block->bytes.data());
         X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(block->bytes.size())));
         if (!cert) continue;
-        if (X509_STORE_add_cert(store, cert.get()) == 1) added = true;
+        if (X509_STORE_add_cert(pool, cert.get()) == 1) ++added;
         ERR_clear_error();
     }
     return added;
+}
+
+std::string_view trimSpace(std::string_view s) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    size_t first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace fg

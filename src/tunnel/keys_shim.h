@@ -1,6 +1,6 @@
 // Placeholder until key pair assembly, PEM decoding and the OpenSSL wrappers land
-// (src/config/keypair.h, src/config/pem.h, src/common/openssl.h): the few declarations the TLS
-// units build on, with a minimal implementation.
+// (common/openssl.h, config/keypair.h, config/pem.h, config/cert_pool.h, common/trim.h): the same
+// declarations, with a minimal implementation.
 #pragma once
 
 #include <openssl/bio.h>
@@ -12,23 +12,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
 
 namespace fg {
 
-template <auto Fn>
-struct FreeWith {
+template <auto FreeFn>
+struct OpenSSLFree {
     template <class T>
-    void operator()(T* p) const { Fn(p); }
+    void operator()(T* p) const {
+        FreeFn(p);
+    }
 };
-using SslCtxPtr = std::unique_ptr<SSL_CTX, FreeWith<SSL_CTX_free>>;
-using SslPtr = std::unique_ptr<SSL, FreeWith<SSL_free>>;
-using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
-using X509StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
-using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free_all>>;
+using SslCtxPtr = std::unique_ptr<SSL_CTX, OpenSSLFree<SSL_CTX_free>>;
+using SslPtr = std::unique_ptr<SSL, OpenSSLFree<SSL_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSSLFree<X509_free>>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSSLFree<EVP_PKEY_free>>;
+using X509StorePtr = std::unique_ptr<X509_STORE, OpenSSLFree<X509_STORE_free>>;
+using BioPtr = std::unique_ptr<BIO, OpenSSLFree<BIO_free_all>>;
+
+std::string takeOpenSSLErrors(const std::string& fallback = "unknown OpenSSL error");
 
 struct TLSCertificate {
     std::vector<X509Ptr> chain;  // leaf first
@@ -36,18 +41,18 @@ struct TLSCertificate {
 };
 
 Result<TLSCertificate> X509KeyPair(std::string_view certPem, std::string_view keyPem,
-                                   std::string_view passphrase);
+                                   const std::string& passphrase);
 
 struct PemBlock {
     std::string type;
-    bool hasHeaders = false;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string bytes;
 };
 
-// Decodes the next PEM block of REST, advancing REST past it; none when no block is left.
-std::optional<PemBlock> pemDecode(std::string_view& rest);
+std::optional<PemBlock> decodePem(std::string_view text, size_t& pos);
 
-// Adds every "CERTIFICATE" block without headers that parses; true when at least one was added.
-bool appendCertsFromPEM(X509_STORE* store, std::string_view pem);
+size_t AppendCertsFromPEM(X509_STORE* pool, std::string_view pemText);
+
+std::string_view trimSpace(std::string_view s);
 
 }  // namespace fg

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <string_view>
 
 #include "tunnel/ctx_data.h"
 #include "tunnel/keys_shim.h"
@@ -54,11 +53,10 @@ int runPeerCheck(X509_STORE_CTX* sctx, void* arg) {
     if (!check->pin) return 1;
     if (!verifyPinnedCert(candidates(sctx, check->verifyChain), *check->pin)) return 1;
     X509_STORE_CTX_set_error(sctx, X509_V_ERR_CERT_REJECTED);
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(sctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(sctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (ssl) {
-        SSL_set_ex_data(ssl, pinRejectionIndex(),
-                        const_cast<std::string*>(&check->pin->errorText));
+        SSL_set_ex_data(ssl, pinRejectionIndex(), const_cast<std::string*>(&check->pin->errorText));
     }
     return 0;
 }
@@ -68,8 +66,8 @@ int runPeerCheck(X509_STORE_CTX* sctx, void* arg) {
 Status verifyPinnedCert(const std::vector<std::string>& presented, const PinnedCerts& pin) {
     for (const std::string& der : presented) {
         for (const CertItem& item : pin.items) {
-            std::string_view rest = item.CertPem;
-            while (auto block = pemDecode(rest)) {
+            size_t pos = 0;
+            while (auto block = decodePem(item.CertPem, pos)) {
                 if (block->bytes.size() == der.size() &&
                     std::memcmp(block->bytes.data(), der.data(), der.size()) == 0) {
                     return std::nullopt;

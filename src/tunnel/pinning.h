@@ -30,8 +30,8 @@ struct PinnedCerts {
 Status verifyPinnedCert(const std::vector<std::string>& presented, const PinnedCerts& pin);
 
 struct PeerCheck {
-    bool verifyChain = true;          // run the library's chain verification first
-    std::optional<PinnedCerts> pin;   // then the pin check, when set
+    bool verifyChain = true;         // run the library's chain verification first
+    std::optional<PinnedCerts> pin;  // then the pin check, when set
 };
 
 // Installs CHECK as CTX's certificate verification (SSL_CTX_set_cert_verify_callback). The

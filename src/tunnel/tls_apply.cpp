@@ -70,7 +70,8 @@ Status applyProtocols(SSL_CTX* ctx, const std::vector<std::string>& names, TLSRo
         }
         return std::nullopt;
     }
-    auto* own = attachToCtx(ctx, std::make_unique<ServerProtocols>(ServerProtocols{std::move(wire)}));
+    auto* own =
+        attachToCtx(ctx, std::make_unique<ServerProtocols>(ServerProtocols{std::move(wire)}));
     if (!own) return Error{"cannot set application protocols"};
     SSL_CTX_set_alpn_select_cb(ctx, selectProtocol, own);
     return std::nullopt;

@@ -54,7 +54,8 @@ bool issuerAccepted(SSL* ssl, const TLSCertificate& cert) {
     if (sk_X509_NAME_num(accepted) <= 0) return true;
     for (const X509Ptr& c : cert.chain) {
         for (int i = 0; i < sk_X509_NAME_num(accepted); ++i) {
-            if (X509_NAME_cmp(X509_get_issuer_name(c.get()), sk_X509_NAME_value(accepted, i)) == 0) {
+            if (X509_NAME_cmp(X509_get_issuer_name(c.get()), sk_X509_NAME_value(accepted, i)) ==
+                0) {
                 return true;
             }
         }
@@ -68,7 +69,8 @@ int chooseClientCertificate(SSL* ssl, void* arg) {
     bool tls13 = SSL_version(ssl) >= TLS1_3_VERSION;
     for (const TLSCertificate& cert : own->certs) {
         EVP_PKEY* key = cert.key.get();
-        bool keyOk = schemes.empty() ? keySuitsTypes(ssl, key) : keySuitsSchemes(key, schemes, tls13);
+        bool keyOk =
+            schemes.empty() ? keySuitsTypes(ssl, key) : keySuitsSchemes(key, schemes, tls13);
         if (keyOk && issuerAccepted(ssl, cert)) return useCertificate(ssl, cert) ? 1 : 0;
     }
     return 1;  // nothing suits: send no certificate
@@ -83,8 +85,8 @@ Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel) {
             certs.push_back(std::move(*cert));
         } else {
             CheckError(cert.error(), false, -1, optMono,
-                       "Failed to load client certificate and private key: %s - %d.",
-                       tunnel.Name(), index);
+                       "Failed to load client certificate and private key: %s - %d.", tunnel.Name(),
+                       index);
         }
         ++index;
     }
@@ -137,7 +139,8 @@ Status setServerName(SSL* ssl, const TCPConnect& connect) {
 bool isIPAddress(std::string_view host) {
     std::string text(host);
     unsigned char buf[16];
-    return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+    return inet_pton(AF_INET, text.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
 void checkConnectSettings(const Tunnel& tunnel) {

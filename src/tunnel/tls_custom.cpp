@@ -3,7 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "tunnel/ascii.h"
+#include "tunnel/ascii_lower.h"
+#include "tunnel/keys_shim.h"
 
 namespace fg {
 
@@ -23,7 +24,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 Error invalid(std::string_view key, std::string_view value) {
-    return Error{"Invalid custom setting: \"" + std::string(key) + ": " + std::string(value) + "\""};
+    return Error{"Invalid custom setting: \"" + std::string(key) + ": " + std::string(value) +
+                 "\""};
 }
 
 Status parseVersion(std::string_view value, const char* errKey, bool& set, uint16_t& out) {
@@ -96,8 +98,10 @@ Status parseFlag(std::string_view value, const char* errKey, bool& out) {
 }
 
 Status applyItem(std::string_view key, std::string_view value, TLSSettings& s) {
-    if (key == "minversion") return parseVersion(value, "minVersion", s.minVersionSet, s.minVersion);
-    if (key == "maxversion") return parseVersion(value, "maxVersion", s.maxVersionSet, s.maxVersion);
+    if (key == "minversion")
+        return parseVersion(value, "minVersion", s.minVersionSet, s.minVersion);
+    if (key == "maxversion")
+        return parseVersion(value, "maxVersion", s.maxVersionSet, s.maxVersion);
     if (key == "nextprotos") {
         std::vector<std::string> names;
         for (std::string_view part : split(value, ',')) names.emplace_back(trimSpace(part));

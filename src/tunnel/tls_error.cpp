@@ -3,12 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include "tunnel/keys_shim.h"
 #include "tunnel/pinning.h"
 
 namespace fg {
 
 std::string tlsErrorText(const SSL* ssl) {
-    unsigned long code = ERR_peek_error();
     std::string text;
     if (ssl && pinRejection(ssl)) {
         text = *pinRejection(ssl);
@@ -16,11 +16,8 @@ std::string tlsErrorText(const SSL* ssl) {
                SSL_get_verify_result(ssl) != X509_V_OK) {
         text = std::string("certificate verify failed: ") +
                X509_verify_cert_error_string(SSL_get_verify_result(ssl));
-    } else if (code != 0) {
-        const char* reason = ERR_reason_error_string(code);
-        text = reason ? reason : "TLS error " + std::to_string(ERR_GET_REASON(code));
     } else {
-        text = "TLS connection failed";
+        return takeOpenSSLErrors("TLS connection failed");
     }
     ERR_clear_error();
     return text;

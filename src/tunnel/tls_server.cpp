@@ -12,10 +12,11 @@
 
 #include "app/options.h"
 #include "common/status.h"
-#include "tunnel/ascii.h"
+#include "tunnel/ascii_lower.h"
 #include "tunnel/ca_pool.h"
 #include "tunnel/cert_choice.h"
 #include "tunnel/ctx_data.h"
+#include "tunnel/keys_shim.h"
 #include "tunnel/pinning.h"
 #include "tunnel/system_roots.h"
 #include "tunnel/tls_apply.h"
@@ -29,7 +30,9 @@ struct ServerCerts {
     std::vector<TLSCertificate> certs;
 };
 
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 // What of a client's hello bears on the choice of certificate.
 struct HelloView {
@@ -80,7 +83,8 @@ HelloView readHello(SSL* ssl) {
     hello.hasGroups = readU16List(ssl, TLSEXT_TYPE_supported_groups, 2, hello.groups);
     std::vector<uint16_t> versions;
     readU16List(ssl, TLSEXT_TYPE_supported_versions, 1, versions);
-    hello.offersTLS13 = std::find(versions.begin(), versions.end(), kVersionTLS13) != versions.end();
+    hello.offersTLS13 =
+        std::find(versions.begin(), versions.end(), kVersionTLS13) != versions.end();
     const unsigned char* suites = nullptr;
     size_t suitesLen = SSL_client_hello_get0_ciphers(ssl, &suites);
     for (size_t i = 0; i + 1 < suitesLen; i += 2) {

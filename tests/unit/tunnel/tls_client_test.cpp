@@ -35,7 +35,9 @@ Tunnel connectTunnel(const ConnectSide& side) {
     return t;
 }
 
-std::vector<CertItem> trustCa() { return {caItem(pki().ca.certPem, "ca.pem")}; }
+std::vector<CertItem> trustCa() {
+    return {caItem(pki().ca.certPem, "ca.pem")};
+}
 
 struct Dial {
     SslPtr client;
@@ -112,8 +114,8 @@ TEST_F(TLSClient, SkipIsExactAndMakesNoPool) {
         const char* verify;
         bool ok;
     };
-    for (const Case& c : std::vector<Case>{{"skip", true}, {"Skip", false}, {"skip ", false},
-                                           {"", false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"skip", true}, {"Skip", false}, {"skip ", false}, {"", false}}) {
         SCOPED_TRACE(c.verify);
         ConnectSide side;
         side.serverName = "server.test";
@@ -155,14 +157,29 @@ TEST_F(TLSClient, PinnedServerCertificates) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"self-signed and listed", &p.selfSigned, false, {caItem(p.selfSigned.certPem, "s.pem")},
-         "cert", true, ""},
+        {"self-signed and listed",
+         &p.selfSigned,
+         false,
+         {caItem(p.selfSigned.certPem, "s.pem")},
+         "cert",
+         true,
+         ""},
         {"CA listed, server sends only its own", &p.server, false, trustCa(), "cert", false,
          "Failed to verify server certificate"},
         {"CA listed and sent along", &p.server, true, trustCa(), "cert", true, ""},
-        {"own certificate in the second block", &p.server, false,
-         {caItem(p.ca.certPem + p.server.certPem, "both.pem")}, "cert", true, ""},
-        {"no CA files: the system roots refuse it first", &p.selfSigned, false, {}, "cert", false,
+        {"own certificate in the second block",
+         &p.server,
+         false,
+         {caItem(p.ca.certPem + p.server.certPem, "both.pem")},
+         "cert",
+         true,
+         ""},
+        {"no CA files: the system roots refuse it first",
+         &p.selfSigned,
+         false,
+         {},
+         "cert",
+         false,
          "certificate verify failed"},
         {"\"Cert\" is no pin", &p.server, false, trustCa(), "Cert", true, ""},
     };
@@ -178,7 +195,8 @@ TEST_F(TLSClient, PinnedServerCertificates) {
         Dial d = dial(side, serverCtx.get());
         EXPECT_EQ(d.result.ok, c.ok) << d.result.clientError;
         if (!c.ok) {
-            EXPECT_NE(d.result.clientError.find(c.error), std::string::npos) << d.result.clientError;
+            EXPECT_NE(d.result.clientError.find(c.error), std::string::npos)
+                << d.result.clientError;
         }
     }
 }
@@ -272,14 +290,22 @@ TEST_F(TLSClient, FirstSuitableClientCertificateIsSent) {
         const char* want;  // the name the server sees, empty: none sent
     };
     const std::vector<Case> cases = {
-        {"issuer not accepted, then accepted", {pairOf(p.stranger, "s.pem"), pairOf(p.client, "c.pem")},
-         nullptr, "client"},
-        {"first of two suitable", {pairOf(p.client, "c.pem"), pairOf(p.serverRsa, "r.pem")},
-         nullptr, "client"},
-        {"key type the server signs with", {pairOf(p.client, "c.pem"), pairOf(p.serverRsa, "r.pem")},
-         "RSA-PSS+SHA256:rsa_pss_rsae_sha384", "server-rsa"},
+        {"issuer not accepted, then accepted",
+         {pairOf(p.stranger, "s.pem"), pairOf(p.client, "c.pem")},
+         nullptr,
+         "client"},
+        {"first of two suitable",
+         {pairOf(p.client, "c.pem"), pairOf(p.serverRsa, "r.pem")},
+         nullptr,
+         "client"},
+        {"key type the server signs with",
+         {pairOf(p.client, "c.pem"), pairOf(p.serverRsa, "r.pem")},
+         "RSA-PSS+SHA256:rsa_pss_rsae_sha384",
+         "server-rsa"},
         {"none suits: none sent", {pairOf(p.stranger, "s.pem")}, nullptr, ""},
-        {"a pair that fails to load is left out", {broken, pairOf(p.client, "c.pem")}, nullptr,
+        {"a pair that fails to load is left out",
+         {broken, pairOf(p.client, "c.pem")},
+         nullptr,
          "client"},
     };
     for (const Case& c : cases) {
@@ -312,7 +338,8 @@ TEST_F(TLSClient, LoadWarningsNameTheTunnelAndPosition) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find(" - 0."), std::string::npos);
-    EXPECT_NE(out.find("WARNING: Falied to load CA certificate file: junk.pem.\n"), std::string::npos);
+    EXPECT_NE(out.find("WARNING: Falied to load CA certificate file: junk.pem.\n"),
+              std::string::npos);
     EXPECT_EQ(out.find("ca.pem"), std::string::npos);
 }
 

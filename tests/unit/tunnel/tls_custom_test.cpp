@@ -92,7 +92,8 @@ TEST(ApplyCustom, ParsesEveryKeyAndReportsTheFirstBadItem) {
         {"ciphersuites: rsa-aes_128_gcm_sha256,", "Invalid custom setting: \"cipherSuites: \"", {}},
         {"ciphersuites:", "Invalid custom setting: \"cipherSuites: \"", {}},
         {"ciphersuites: rsa-aes_128_gcm_sha256, Bogus_Suite ,x",
-         "Invalid custom setting: \"cipherSuites: bogus_suite\"", {}},
+         "Invalid custom setting: \"cipherSuites: bogus_suite\"",
+         {}},
         // Curves: the error keeps the element as written.
         {"curvepreferences: X25519, P256", nullptr, curves({29, 23})},
         {"curvepreferences: p521,p384,p521", nullptr, curves({25, 24, 25})},
@@ -100,12 +101,15 @@ TEST(ApplyCustom, ParsesEveryKeyAndReportsTheFirstBadItem) {
         {"curvepreferences: p256, ", "Invalid custom setting: \"CurvePreferences: \"", {}},
         // Flags: exact lower-case words only.
         {"sessionticketsdisabled: true", nullptr, flags(true, false)},
-        {"sessionticketsdisabled: true; sessionticketsdisabled: false", nullptr, flags(false, false)},
+        {"sessionticketsdisabled: true; sessionticketsdisabled: false", nullptr,
+         flags(false, false)},
         {"sessionticketsdisabled: True",
-         "Invalid custom setting: \"SessionTicketsDisabled: True\"", {}},
+         "Invalid custom setting: \"SessionTicketsDisabled: True\"",
+         {}},
         {"DynamicRecordSizingDisabled:  true ", nullptr, flags(false, true)},
         {"dynamicrecordsizingdisabled: yes",
-         "Invalid custom setting: \"DynamicRecordSizingDisabled: yes\"", {}},
+         "Invalid custom setting: \"DynamicRecordSizingDisabled: yes\"",
+         {}},
         // Unknown keys, named trimmed and lower-cased.
         {"bogus: 1", "Unknown custom setting: \"bogus\"", {}},
         {": 1", "Unknown custom setting: \"\"", {}},
@@ -164,8 +168,8 @@ TEST(CipherSuiteMap, IdentifiersMatchTheRegistryNames) {
                                         static_cast<unsigned char>(id & 0xff)};
         const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl.get(), bytes);
         if (!cipher) {  // builds may leave out the weak ones
-            bool weak = name.find("rc4") != std::string::npos ||
-                        name.find("3des") != std::string::npos;
+            bool weak =
+                name.find("rc4") != std::string::npos || name.find("3des") != std::string::npos;
             EXPECT_TRUE(weak) << name << " unknown to the library";
             continue;
         }

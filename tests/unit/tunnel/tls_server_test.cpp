@@ -152,28 +152,78 @@ TEST_F(TLSServer, PinnedClientCertificates) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"own certificate pinned", "request", "cert", {caItem(p.client.certPem, "c.pem")},
-         &p.client, false, true},
-        {"unverified: a sent CA certificate does not count", "request", "cert",
-         {caItem(p.ca.certPem, "ca.pem")}, &p.client, true, false},
-        {"unverified any: a sent CA certificate does not count", "any", "cert",
-         {caItem(p.ca.certPem, "ca.pem")}, &p.client, true, false},
-        {"verified: the sent CA certificate counts", "required", "cert",
-         {caItem(p.ca.certPem, "ca.pem")}, &p.client, true, true},
-        {"verified, CA not sent", "required", "cert", {caItem(p.ca.certPem, "ca.pem")},
-         &p.client, false, false},
-        {"request without a certificate", "request", "cert", {caItem(p.client.certPem, "c.pem")},
-         nullptr, false, false},
-        {"optional without a certificate", "optional", "cert",
-         {caItem(p.client.certPem, "c.pem")}, nullptr, false, false},
-        {"any: an unverifiable but pinned certificate", "any", "cert",
-         {caItem(p.stranger.certPem, "s.pem")}, &p.stranger, false, true},
+        {"own certificate pinned",
+         "request",
+         "cert",
+         {caItem(p.client.certPem, "c.pem")},
+         &p.client,
+         false,
+         true},
+        {"unverified: a sent CA certificate does not count",
+         "request",
+         "cert",
+         {caItem(p.ca.certPem, "ca.pem")},
+         &p.client,
+         true,
+         false},
+        {"unverified any: a sent CA certificate does not count",
+         "any",
+         "cert",
+         {caItem(p.ca.certPem, "ca.pem")},
+         &p.client,
+         true,
+         false},
+        {"verified: the sent CA certificate counts",
+         "required",
+         "cert",
+         {caItem(p.ca.certPem, "ca.pem")},
+         &p.client,
+         true,
+         true},
+        {"verified, CA not sent",
+         "required",
+         "cert",
+         {caItem(p.ca.certPem, "ca.pem")},
+         &p.client,
+         false,
+         false},
+        {"request without a certificate",
+         "request",
+         "cert",
+         {caItem(p.client.certPem, "c.pem")},
+         nullptr,
+         false,
+         false},
+        {"optional without a certificate",
+         "optional",
+         "cert",
+         {caItem(p.client.certPem, "c.pem")},
+         nullptr,
+         false,
+         false},
+        {"any: an unverifiable but pinned certificate",
+         "any",
+         "cert",
+         {caItem(p.stranger.certPem, "s.pem")},
+         &p.stranger,
+         false,
+         true},
         {"policy no: the check never runs", "no", "cert", {}, &p.stranger, false, true},
         {"no CA texts: nobody passes", "request", "cert", {}, &p.client, false, false},
-        {"\"Cert\" installs nothing", "request", "Cert", {caItem(p.ca.certPem, "ca.pem")},
-         &p.stranger, false, true},
-        {"\"cert \" installs nothing", "request", "cert ", {caItem(p.ca.certPem, "ca.pem")},
-         &p.stranger, false, true},
+        {"\"Cert\" installs nothing",
+         "request",
+         "Cert",
+         {caItem(p.ca.certPem, "ca.pem")},
+         &p.stranger,
+         false,
+         true},
+        {"\"cert \" installs nothing",
+         "request",
+         "cert ",
+         {caItem(p.ca.certPem, "ca.pem")},
+         &p.stranger,
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,8 +259,8 @@ TEST_F(TLSServer, CertificateChosenByServerNameAndKeyType) {
         {"both suit: the first", &byKey, "server.test", nullptr, nullptr, "server"},
         {"RSA-only TLS 1.3 client", &byKey, "server.test", "RSA-PSS+SHA256:rsa_pss_rsae_sha384",
          nullptr, "server-rsa"},
-        {"RSA-only TLS 1.2 suites", &byKey, "server.test", nullptr,
-         "ECDHE-RSA-AES128-GCM-SHA256", "server-rsa"},
+        {"RSA-only TLS 1.2 suites", &byKey, "server.test", nullptr, "ECDHE-RSA-AES128-GCM-SHA256",
+         "server-rsa"},
         {"ECDSA TLS 1.2 suites", &byKey, nullptr, nullptr, "ECDHE-ECDSA-AES128-GCM-SHA256",
          "server"},
     };
@@ -244,8 +294,11 @@ TEST_F(TLSServer, ApplicationProtocolIsTheServersFirstThatTheClientOffers) {
         const char* want;
     };
     const std::vector<Case> cases = {
-        {"nextprotos: h2, http/1.1", {8, 'h', 't', 't', 'p', '/', '1', '.', '1', 2, 'h', '2'}, "h2"},
-        {"nextprotos: imap, http/1.1", {8, 'h', 't', 't', 'p', '/', '1', '.', '1', 2, 'h', '2'},
+        {"nextprotos: h2, http/1.1",
+         {8, 'h', 't', 't', 'p', '/', '1', '.', '1', 2, 'h', '2'},
+         "h2"},
+        {"nextprotos: imap, http/1.1",
+         {8, 'h', 't', 't', 'p', '/', '1', '.', '1', 2, 'h', '2'},
          "http/1.1"},
         {"nextprotos: ,h2", {2, 'h', '2'}, "h2"},
         {"nextprotos: imap", {2, 'h', '2'}, ""},  // nothing shared: no protocol
@@ -380,14 +433,16 @@ TEST_F(TLSServer, CertificateAndCAWarningsAndTheNoCertificateError) {
     CertKeyPair empty{"empty.pem", "empty.key", "", "", ""};
 
     ::testing::internal::CaptureStderr();
-    auto none = buildServerTLS(listenTunnel({broken, empty}, "request",
-                                            {caItem("no certificate here", "junk.pem")}));
+    auto none = buildServerTLS(
+        listenTunnel({broken, empty}, "request", {caItem("no certificate here", "junk.pem")}));
     std::string out = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(none.has_value());
     EXPECT_NE(none.error().text.find("no certificate"), std::string::npos);
     EXPECT_NE(out.find("WARNING: Failed to load server certificate: broken.pem.\n         Error: "),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("WARNING: Failed to load server certificate: empty.pem."), std::string::npos);
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("WARNING: Failed to load server certificate: empty.pem."),
+              std::string::npos);
     EXPECT_NE(out.find("WARNING: Falied to load CA certificate file: junk.pem.\n"),
               std::string::npos);
     EXPECT_LT(out.find("broken.pem"), out.find("empty.pem"));

@@ -93,7 +93,9 @@ CertKeyPair pairOf(const TestCert& cert, const std::string& name, const std::str
     return CertKeyPair{name, name + ".key", cert.certPem + chainPem, cert.keyPem, ""};
 }
 
-CertItem caItem(const std::string& pem, const std::string& name) { return CertItem{name, pem}; }
+CertItem caItem(const std::string& pem, const std::string& name) {
+    return CertItem{name, pem};
+}
 
 SslCtxPtr plainCtx(bool server, const TestCert* cert, const std::vector<const TestCert*>& chain) {
     SslCtxPtr ctx(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
