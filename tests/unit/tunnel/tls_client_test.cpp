@@ -263,6 +263,22 @@ TEST_F(TLSClient, ApplicationProtocolsAndCurvesAreOffered) {
     EXPECT_EQ(SSL_get_negotiated_group(d.server.get()), NID_secp384r1);
 }
 
+TEST_F(TLSClient, TicketsOffMeansNoneOffered) {
+    for (bool off : {false, true}) {
+        SCOPED_TRACE(off);
+        SslCtxPtr serverCtx = plainCtx(true, &pki().server);
+        SSL_CTX_set_max_proto_version(serverCtx.get(), TLS1_2_VERSION);
+        ConnectSide side;
+        side.cas = trustCa();
+        side.custom = off ? "sessionticketsdisabled: true" : "";
+        Dial d = dial(side, serverCtx.get());
+        ASSERT_TRUE(d.result.ok) << d.result.clientError;
+        SSL_SESSION* session = SSL_get_session(d.client.get());
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(SSL_SESSION_has_ticket(session), !off);
+    }
+}
+
 TEST_F(TLSClient, EmptyProtocolNameFailsBeforeAnythingIsSent) {
     auto tls = newClientTLS(connectTunnel({.cas = trustCa(), .custom = "nextprotos: h2,,x"}));
     ASSERT_FALSE(tls.has_value());
