@@ -1,0 +1,195 @@
+// JSON reading of the configuration records (see json_codec.h for the rules). The DOM comes from
+// json_dom.h; this unit maps it onto the records through their field lists (json_fields.h).
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string_view>
+
+#include "common/utf8.h"
+#include "config/json_codec.h"
+#include "config/json_dom.h"
+#include "config/json_fields.h"
+#include "config/json_quote.h"
+
+namespace fg {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+
+// One step of the path to the field being read; rendered only for a message.
+struct Path {
+    const Path* parent = nullptr;
+    std::string_view key;  // empty for a list element
+    size_t index = 0;
+
+    std::string text() const {
+        std::string head = parent ? parent->text() : std::string();
+        if (key.empty()) return head + "[" + std::to_string(index) + "]";
+        return head.empty() ? std::string(key) : head + "." + std::string(key);
+    }
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+// A value as written in the input, shortened when long: strings quoted, containers as [...] or
+// {...}.
+std::string describeValue(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+        case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
+        case Json::value_t::binary: {
+            const auto& bytes = v.get_binary();
+            std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return shortened(written);
+        }
+        case Json::value_t::string: {
+            const std::string& s = v.get_ref<const std::string&>();
+            std::string_view head = utf8Prefix(s, kQuoteLimit);
+            std::string out;
+            appendJsonString(out, head, Quoting::Plain);
+            return head.size() < s.size() ? out + "..." : out;
+        }
+        case Json::value_t::array: return v.empty() ? "[]" : "[...]";
+        case Json::value_t::object: return v.empty() ? "{}" : "{...}";
+        default: return "a value";
+    }
+}
+
+// Fills records from the DOM. Kind errors are recorded (the first one is kept) and reading goes
+// on with the next value. Values are moved out of the DOM, which is read once.
+class Decoder {
+public:
+    const Status& error() const { return error_; }
+
+    template <Record R>
+    void readTop(Json& v, R& out) {
+        if (v.is_null()) return;
+        if (!v.is_object()) return fail(v, nullptr, "an object");
+        readMembers(v, out, nullptr);
+    }
+
+private:
+    void fail(const Json& v, const Path* at, const char* expected) {
+        if (error_) return;
+        error_ = Error{"wrong value " + describeValue(v) + " for " +
+                           (at ? at->text() : std::string("the configuration")) + ": expected " +
+                           expected,
+                       0};
+    }
+
+    void read(Json& v, std::string& out, const Path& at) {
+        if (v.is_string()) {
+            out = std::move(v.get_ref<std::string&>());
+        } else if (!v.is_null()) {
+            fail(v, &at, "text");
+        }
+    }
+
+    void read(Json& v, std::int32_t& out, const Path& at) {
+        using Limits = std::numeric_limits<std::int32_t>;
+        if (v.is_number_unsigned()) {
+            if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(Limits::max())) {
+                out = static_cast<std::int32_t>(v.get<std::uint64_t>());
+                return;
+            }
+        } else if (v.is_number_integer()) {
+            std::int64_t n = v.get<std::int64_t>();
+            if (n >= Limits::min() && n <= Limits::max()) {
+                out = static_cast<std::int32_t>(n);
+                return;
+            }
+        } else if (v.is_null()) {
+            return;
+        }
+        fail(v, &at, "a 32-bit integer");
+    }
+
+    void read(Json& v, bool& out, const Path& at) {
+        if (v.is_boolean()) {
+            out = v.get<bool>();
+        } else if (!v.is_null()) {
+            fail(v, &at, "true or false");
+        }
+    }
+
+    template <class T>
+    void read(Json& v, List<T>& out, const Path& at) {
+        if (v.is_null()) {
+            out.items.clear();
+            out.set = false;
+            return;
+        }
+        if (!v.is_array()) return fail(v, &at, "a list");
+        auto& elements = v.get_ref<Json::array_t&>();
+        out.items.clear();
+        out.items.reserve(elements.size());
+        out.set = true;
+        for (size_t i = 0; i < elements.size(); ++i) {
+            T item{};  // a null element stays empty
+            read(elements[i], item, Path{&at, {}, i});
+            out.items.push_back(std::move(item));
+        }
+    }
+
+    template <Record R>
+    void read(Json& v, R& out, const Path& at) {
+        if (v.is_object()) {
+            readMembers(v, out, &at);
+        } else if (!v.is_null()) {
+            fail(v, &at, "an object");
+        }
+    }
+
+    // Members in document order, so a later one for the same field wins. A key names the field
+    // with exactly that key, else the first whose key differs only in letter case.
+    template <Record R>
+    void readMembers(Json& object, R& out, const Path* at) {
+        for (auto& [key, value] : object.get_ref<Json::object_t&>()) {
+            int exact = -1, folded = -1, index = 0;
+            forEachField(out, [&](const char* field, auto&) {
+                if (exact < 0 && key == field) exact = index;
+                if (folded < 0 && equalsIgnoringCase(key, field)) folded = index;
+                ++index;
+            });
+            const int chosen = exact >= 0 ? exact : folded;
+            if (chosen < 0) continue;  // unknown keys are ignored
+            index = 0;
+            forEachField(out, [&](const char* field, auto& member) {
+                if (index++ == chosen) read(value, member, Path{at, field, 0});
+            });
+        }
+    }
+
+    Status error_;
+};
+
+template <Record R>
+Status decodeRecord(std::string_view json, R& out) {
+    try {
+        auto dom = parseJsonDom(toValidUtf8(json));
+        if (!dom) return dom.error();
+        Decoder decoder;
+        decoder.readTop(*dom, out);
+        return decoder.error();
+    } catch (const std::exception& e) {  // out of memory
+        return Error{std::string("cannot read JSON: ") + e.what(), 0};
+    }
+}
+
+}  // namespace
+
+Status decodeConfig(std::string_view json, Config& out) { return decodeRecord(json, out); }
+Status decodeConfig(std::string_view json, _Config& out) { return decodeRecord(json, out); }
+
+}  // namespace fg

@@ -1,0 +1,34 @@
+// Key pair assembly: a certificate text, a key text and a pass phrase become a TLS certificate.
+//  - the key is the first PEM block of the key text (anything after it is ignored); a block with
+//    a "DEK-Info" header is decrypted first (legacy PEM encryption, see pem_decrypt.h), and a
+//    wrong pass phrase shows as exactly "x509: decryption password incorrect";
+//  - every "CERTIFICATE" block of the certificate text joins the chain in order (other blocks are
+//    skipped); the key (PKCS #1, PKCS #8 or SEC 1) must match the first certificate.
+// Nothing is printed and no state is kept: every failure is returned. Safe to call from several
+// threads at once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/openssl.h"
+
+namespace fg {
+
+struct TLSCertificate {
+    std::vector<X509Ptr> chain;  // leaf first, in the order of the certificate text
+    EvpPkeyPtr key;              // matches chain.front()
+};
+
+// Gives a pass phrase, or an error that X509KeyPair returns unchanged.
+using PassphraseSupplier = std::function<Result<std::string>()>;
+
+// SUPPLIER, when set, is asked only for an encrypted key with an empty PASSPHRASE.
+Result<TLSCertificate> X509KeyPair(std::string_view certPem, std::string_view keyPem,
+                                   const std::string& passphrase,
+                                   const PassphraseSupplier& supplier = nullptr);
+
+}  // namespace fg
