@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "common/status.h"
+#include "config/cert_pool.h"
 
 namespace fg {
 

@@ -3,8 +3,8 @@
 // file: %s." (no error line) and the loop goes on. The pool is returned even when empty.
 #pragma once
 
+#include "common/openssl.h"
 #include "config/model.h"
-#include "tunnel/keys_shim.h"
 
 namespace fg {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tunnel/keys_shim.h"
+#include "config/keypair.h"
 
 namespace fg {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "config/pem.h"
 #include "tunnel/ctx_data.h"
-#include "tunnel/keys_shim.h"
 
 namespace fg {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/openssl.h"
 #include "tunnel/ctx_data.h"
-#include "tunnel/keys_shim.h"
 
 namespace fg {
 

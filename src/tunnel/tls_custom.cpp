@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "common/trim.h"
 #include "tunnel/ascii_lower.h"
-#include "tunnel/keys_shim.h"
 
 namespace fg {
 

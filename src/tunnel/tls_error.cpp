@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-#include "tunnel/keys_shim.h"
+#include "common/openssl.h"
 #include "tunnel/pinning.h"
 
 namespace fg {

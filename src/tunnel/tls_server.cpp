@@ -12,11 +12,11 @@
 
 #include "app/options.h"
 #include "common/status.h"
+#include "config/keypair.h"
 #include "tunnel/ascii_lower.h"
 #include "tunnel/ca_pool.h"
 #include "tunnel/cert_choice.h"
 #include "tunnel/ctx_data.h"
-#include "tunnel/keys_shim.h"
 #include "tunnel/pinning.h"
 #include "tunnel/system_roots.h"
 #include "tunnel/tls_apply.h"

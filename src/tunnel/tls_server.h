@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/openssl.h"
 #include "config/model.h"
-#include "tunnel/keys_shim.h"
 
 namespace fg {
 

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "tunnel/keys_shim.h"
+#include "common/openssl.h"
 
 namespace fg {
 namespace {

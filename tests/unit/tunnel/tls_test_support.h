@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/keypair.h"
 #include "config/model.h"
-#include "tunnel/keys_shim.h"
 
 namespace fg::testing_tls {
 
