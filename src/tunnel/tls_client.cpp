@@ -157,7 +157,7 @@ Result<ClientTLS> newClientTLS(const Tunnel& tunnel) {
         ERR_clear_error();
         return std::unexpected(Error{"cannot create the TLS client context"});
     }
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
     if (Status err = installClientCertificates(ctx.get(), tunnel)) return std::unexpected(*err);
     if (Status err = setVerification(ctx.get(), connect)) return std::unexpected(*err);

@@ -13,6 +13,7 @@
 //     system's trusted roots;
 //   - "server-verify" exactly "cert": the pin check after the library's verification;
 //   - the custom settings.
+// Idle connections drop their record buffers, and a write may be retried from a moved buffer.
 #pragma once
 
 #include <string_view>

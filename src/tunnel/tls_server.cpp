@@ -246,7 +246,7 @@ Result<ServerTLS> buildServerTLS(const Tunnel& tunnel) {
         ERR_clear_error();
         return std::unexpected(Error{"cannot create the TLS server context"});
     }
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (Status err = isolateSessions(ctx.get())) return std::unexpected(*err);
     if (Status err = applyClientAuth(ctx.get(), listen)) return std::unexpected(*err);
 

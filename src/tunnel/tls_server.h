@@ -10,7 +10,8 @@
 // Each handshake gets the first certificate whose names and key type suit the client's hello
 // (server name, signature algorithms, groups, suites), else the first. Sessions resume only by
 // ticket (custom settings can turn tickets off); nothing is kept in a session cache, and
-// tickets and session contexts of one tunnel mean nothing to another.
+// tickets and session contexts of one tunnel mean nothing to another. Idle connections drop
+// their record buffers, and a write may be retried from a moved buffer.
 #pragma once
 
 #include <string_view>
