@@ -5,6 +5,7 @@
 
 #include "app/options.h"
 #include "tls_test_support.h"
+#include "tunnel/tls_client.h"
 
 namespace fg {
 namespace {
@@ -459,6 +460,32 @@ TEST_F(TLSServer, CertificateAndCAWarningsAndTheNoCertificateError) {
     SslPtr client(SSL_new(clientCtx.get()));
     ASSERT_TRUE(runHandshake(client.get(), server->get()).ok);
     EXPECT_EQ(peerName(client.get()), "b");
+}
+
+TEST_F(TLSServer, AdvertisedAuthoritiesSteerTheClientsCertificateChoice) {
+    // Our own connecting side against our own listening side: the listener names its client CA,
+    // so the client skips the certificate from another authority and sends the one it accepts.
+    const auto& p = pki();
+    Tunnel t = listenTunnel({pairOf(p.server, "server.pem")}, "required",
+                            {caItem(p.ca.certPem, "ca.pem")});
+    t.Connect.ConnectTLS = true;
+    t.Connect.ServerName = "server.test";
+    t.Connect.CACerts.push_back("ca.pem");
+    t.Connect.CADatas.push_back(caItem(p.ca.certPem, "ca.pem"));
+    t.Connect.Certs.assign({pairOf(p.stranger, "s.pem"), pairOf(p.client, "c.pem")});
+
+    auto tls = buildServerTLS(t);
+    ASSERT_TRUE(tls.has_value());
+    auto server = newServerSSL(*tls);
+    auto client = newClientTLS(t);
+    ASSERT_TRUE(server.has_value() && client.has_value());
+    Handshake result = runHandshake(client->ssl.get(), server->get());
+    ASSERT_TRUE(result.ok) << result.clientError << result.serverError;
+    EXPECT_EQ(peerName(server->get()), "client");
+    const STACK_OF(X509_NAME)* names = SSL_get0_peer_CA_list(client->ssl.get());
+    ASSERT_EQ(sk_X509_NAME_num(names), 1);
+    EXPECT_EQ(X509_NAME_cmp(sk_X509_NAME_value(names, 0), X509_get_subject_name(p.ca.cert.get())),
+              0);
 }
 
 TEST_F(TLSServer, InvalidListenSettingsEndTheProcess) {
