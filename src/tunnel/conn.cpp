@@ -1,0 +1,31 @@
+#include "tunnel/conn.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "app/options.h"
+#include "common/status.h"
+#include "tunnel/dial.h"
+#include "tunnel/relay.h"
+#include "tunnel/tcp_stream.h"
+
+namespace fg {
+
+asio::awaitable<void> handleConn(TcpSocket socket,
+                                 std::shared_ptr<const TunnelPlan> plan, Worker& worker) {
+    tuneConnection(socket);
+    StreamPtr client = plan->ends.client(std::move(socket));
+    Result<StreamPtr> backend = co_await dialBackend(*plan, worker.context());
+    if (!backend) {
+        CheckError(backend.error(), false, -1, optMono, "Failed to dial to backend server: %s.",
+                   plan->name);
+        client->close();
+        co_return;
+    }
+    // The relay goes on as a coroutine of its own, so this frame (the dial's) is not kept for
+    // the life of the relay.
+    asio::co_spawn(worker.context(),
+                   pipeAndClose(std::move(client), std::move(*backend), worker), asio::detached);
+}
+
+}  // namespace fg

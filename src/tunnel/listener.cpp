@@ -1,0 +1,97 @@
+#include "tunnel/listener.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app/options.h"
+#include "common/status.h"
+#include "tunnel/address.h"
+#include "tunnel/backoff.h"
+#include "tunnel/conn.h"
+#include "tunnel/endpoints.h"
+#include "tunnel/net_error.h"
+#include "tunnel/plan.h"
+
+namespace fg {
+
+std::atomic<int> activeTunnels{0};
+
+namespace {
+
+using asio::experimental::as_tuple;
+using asio::ip::tcp;
+
+Result<tcp::acceptor> listenOn(const asio::any_io_executor& ex, tcp::endpoint endpoint,
+                               const std::string& address) {
+    tcp::acceptor acceptor(ex);
+    std::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    bool everyAddress = endpoint.address().is_unspecified() && endpoint.address().is_v6();
+    if (ec && everyAddress) {  // no IPv6 on this host: every IPv4 address instead
+        endpoint = tcp::endpoint(asio::ip::address_v4::any(), endpoint.port());
+        everyAddress = false;
+        ec.clear();
+        acceptor.open(endpoint.protocol(), ec);
+    }
+    if (ec) return std::unexpected(netError("listen", address, "socket", ec));
+    if (everyAddress) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (acceptor.bind(endpoint, ec); ec) {
+        return std::unexpected(netError("listen", address, "bind", ec));
+    }
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+        return std::unexpected(netError("listen", address, "listen", ec));
+    }
+    return acceptor;
+}
+
+asio::awaitable<Result<tcp::acceptor>> openListener(const std::string& address) {
+    auto hostPort = splitHostPort(address);
+    if (!hostPort) co_return std::unexpected(Error{"listen tcp: " + hostPort.error().text, 0});
+    auto endpoints = co_await resolveEndpoints(*hostPort, Purpose::Listen);
+    if (!endpoints) co_return std::unexpected(Error{"listen tcp: " + endpoints.error().text, 0});
+    co_return listenOn(co_await asio::this_coro::executor, endpoints->front(), address);
+}
+
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const TunnelPlan> plan,
+                                 WorkerPool& workers) {
+    asio::steady_timer pause(acceptor.get_executor());
+    AcceptBackoff backoff;
+    for (;;) {
+        Worker& worker = workers.next();
+        TcpSocket socket(worker.context());
+        auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
+        if (ec) {
+            CheckError(netError("accept", plan->listenAddress, "", ec), false, -1, optMono,
+                       "Failed to build connect from client: %s.", plan->name);
+            pause.expires_after(backoff.next());
+            co_await pause.async_wait(as_tuple(asio::use_awaitable));
+            continue;
+        }
+        backoff.reset();
+        asio::co_spawn(worker.context(), handleConn(std::move(socket), plan, worker),
+                       asio::detached);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers) {
+    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, prepareEnds(tunnel));
+    auto acceptor = co_await openListener(plan->listenAddress);
+    if (!acceptor) {
+        CheckError(acceptor.error(), false, -1, optMono, "Failed to start tunnel: %s.", plan->name);
+        if (activeTunnels.fetch_sub(1) - 1 == 0) {
+            OutputError(true, 4, optMono, "No tunnels were activated.");
+        }
+        co_return;
+    }
+    co_await acceptLoop(*acceptor, std::move(plan), workers);
+}
+
+}  // namespace fg

@@ -1,0 +1,25 @@
+// What every client of one tunnel needs, built once before the tunnel listens and then shared
+// read-only by its connections (on any worker): names, addresses, the dial time limit and the
+// tunnel's ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/model.h"
+#include "tunnel/ends.h"
+
+namespace fg {
+
+struct TunnelPlan {
+    std::string name;            // Tunnel::Name(), the argument of every message of the tunnel
+    std::string listenAddress;   // joinAddress of the listening side
+    std::string backendAddress;  // joinAddress of the connecting side
+    int32_t timeout = 0;         // dial limit in seconds: 0 none of our own, negative already past
+    TunnelEnds ends;
+};
+
+std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, TunnelEnds ends);
+
+}  // namespace fg

@@ -1,0 +1,82 @@
+#include "tunnel/tcp_stream.h"
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace fg {
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 15;
+
+Io fromResult(ssize_t n, bool reading) {
+    Io io;
+    if (n > 0) {
+        io.bytes = static_cast<size_t>(n);
+    } else if (n == 0 && reading) {
+        io.eof = true;
+    } else if (n == 0) {
+        io.want = Want::Write;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        io.want = reading ? Want::Read : Want::Write;
+    } else {
+        io.error = std::error_code(errno, std::system_category());
+    }
+    return io;
+}
+
+}  // namespace
+
+void tuneConnection(TcpSocket& socket) {
+    std::error_code ec;
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket.set_option(asio::socket_base::keep_alive(true), ec);
+    int fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
+}
+
+TcpStream::TcpStream(TcpSocket socket) : socket_(std::move(socket)) {
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+}
+
+Io TcpStream::readSome(std::span<char> buf) {
+    return fromResult(::recv(socket_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT),
+                      true);
+}
+
+Io TcpStream::writeSome(std::span<const char> buf) {
+    return fromResult(
+        ::send(socket_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
+        false);
+}
+
+asio::awaitable<std::error_code> TcpStream::wait(Want want) {
+    if (want == Want::Nothing) co_return std::error_code{};
+    auto type = want == Want::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+    auto [ec] = co_await socket_.async_wait(type, asio::experimental::as_tuple(asio::use_awaitable));
+    // A wait that completed just before a close still finds the socket gone.
+    if (!ec && !socket_.is_open()) ec = asio::error::operation_aborted;
+    co_return ec;
+}
+
+asio::awaitable<std::error_code> TcpStream::shutdownSend() {
+    std::error_code ec;
+    socket_.shutdown(asio::socket_base::shutdown_send, ec);
+    co_return ec;
+}
+
+void TcpStream::close() {
+    std::error_code ec;
+    socket_.close(ec);
+}
+
+int TcpStream::spliceHandle() { return socket_.is_open() ? socket_.native_handle() : -1; }
+
+}  // namespace fg

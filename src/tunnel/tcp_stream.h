@@ -1,0 +1,32 @@
+// Plain TCP end of a relay over an Asio socket, and the options every relayed TCP connection
+// gets: TCP_NODELAY on, keep-alive on with 15 s idle time and 15 s between probes. Reads and
+// writes are non-blocking system calls on the socket's descriptor; writes use MSG_NOSIGNAL.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include "tunnel/stream.h"
+
+namespace fg {
+
+// Sets the relay's socket options; failures are ignored (the connection works without them).
+void tuneConnection(TcpSocket& socket);
+
+class TcpStream final : public Stream {
+public:
+    explicit TcpStream(TcpSocket socket);
+
+    Io readSome(std::span<char> buf) override;
+    Io writeSome(std::span<const char> buf) override;
+    asio::awaitable<std::error_code> wait(Want want) override;
+    asio::awaitable<std::error_code> shutdownSend() override;
+    void close() override;
+    int spliceHandle() override;
+
+    TcpSocket& socket() override { return socket_; }
+
+private:
+    TcpSocket socket_;
+};
+
+}  // namespace fg

@@ -1,0 +1,44 @@
+#include "tunnel/worker.h"
+
+namespace fg {
+
+namespace {
+constexpr size_t kScratchBytes = 64 * 1024;
+constexpr size_t kPooledPipes = 8;
+}  // namespace
+
+Worker::Worker()
+    : context_(1),
+      guard_(asio::make_work_guard(context_)),
+      reactorNow_(context_),
+      scratch_(kScratchBytes),
+      pipes_(kPooledPipes),
+      thread_([this] { context_.run(); }) {}
+
+Worker::~Worker() {
+    guard_.reset();
+    context_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Worker::relayEnded() {
+    if (--relays_ == 0) pipes_.clear();
+}
+
+WorkerPool::WorkerPool(unsigned count) {
+    if (count == 0) count = 1;
+    for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
+}
+
+Worker& WorkerPool::next() {
+    Worker& w = *workers_[next_];
+    next_ = (next_ + 1) % workers_.size();
+    return w;
+}
+
+unsigned WorkerPool::defaultCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+}  // namespace fg

@@ -1,0 +1,76 @@
+// Worker threads of the service: each runs its own io_context, and every client handed to it is
+// served there from dial to close, so a relay's state is touched by one thread only and needs no
+// lock. A worker also owns what its relays borrow for a moment: a scratch buffer that a read
+// fills and the write right after it empties (never held across a wait), and a pool of pipes.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "tunnel/pipe.h"
+
+namespace fg {
+
+class Worker {
+public:
+    Worker();
+    ~Worker();  // stops the context and joins the thread
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    asio::io_context& context() { return context_; }
+
+    // Only between a read and the write that follows it, with no wait in between.
+    std::span<char> scratch() { return scratch_; }
+    PipePool& pipes() { return pipes_; }
+
+    // Counted on the worker thread; the pipe pool is emptied when the last relay ends.
+    void relayStarted() { ++relays_; }
+    void relayEnded();
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::steady_timer reactorNow_;  // brings up the context's reactor at start, not at first use
+    std::vector<char> scratch_;
+    PipePool pipes_;
+    size_t relays_ = 0;
+    std::thread thread_;
+};
+
+// The service's workers, one per core. next() picks them round-robin; it is called by the
+// acceptors, which all run on the one main thread.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned count);
+
+    Worker& next();
+    size_t size() const { return workers_.size(); }
+
+    // One worker per core the system reports (at least one).
+    static unsigned defaultCount();
+
+private:
+    std::vector<std::unique_ptr<Worker>> workers_;
+    size_t next_ = 0;
+};
+
+// RAII count of one relay on its worker.
+class RelayCount {
+public:
+    explicit RelayCount(Worker& w) : worker_(w) { worker_.relayStarted(); }
+    ~RelayCount() { worker_.relayEnded(); }
+    RelayCount(const RelayCount&) = delete;
+    RelayCount& operator=(const RelayCount&) = delete;
+
+private:
+    Worker& worker_;
+};
+
+}  // namespace fg

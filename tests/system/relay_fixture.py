@@ -1,0 +1,180 @@
+"""Shared pieces of the relay tests: free ports, small backends on 127.0.0.1 and a running
+ferrygate process (--foreground) with its configuration written to a temporary file.
+
+Every wait is bounded; every process and thread started here is stopped by its close()."""
+
+import json
+import os
+import resource
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("FERRYGATE_BIN", os.path.join(os.path.dirname(__file__), "..", "..",
+                                                    "build", "ferrygate"))
+WAIT = 10.0  # seconds: the bound of every wait in these tests
+
+
+def free_port(family=socket.AF_INET, host="127.0.0.1"):
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=WAIT, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def listening_ports():
+    """Ports in LISTEN state on this host, from /proc (no connection made)."""
+    ports = set()
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A":
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except OSError:
+            pass
+    return ports
+
+
+def recv_all(sock, limit=1 << 30):
+    chunks, total = [], 0
+    while total < limit:
+        data = sock.recv(1 << 20)
+        if not data:
+            break
+        chunks.append(data)
+        total += len(data)
+    return b"".join(chunks)
+
+
+class Backend:
+    """A TCP server on 127.0.0.1 that runs HANDLER(conn) in a thread per connection."""
+
+    def __init__(self, handler):
+        self.handler = handler
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(512)
+        self.sock.settimeout(0.1)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = 0
+        self.errors = []
+        self._stop = threading.Event()
+        self._threads = []
+        self._loop = threading.Thread(target=self._serve, daemon=True)
+        self._loop.start()
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except (socket.timeout, OSError):
+                continue
+            self.accepted += 1
+            conn.settimeout(WAIT)
+            t = threading.Thread(target=self._run, args=(conn,), daemon=True)
+            t.start()
+            self._threads.append(t)
+
+    def _run(self, conn):
+        try:
+            self.handler(conn)
+        except Exception as e:  # recorded for the test to look at
+            self.errors.append(e)
+        finally:
+            conn.close()
+
+    def close(self):
+        self._stop.set()
+        self._loop.join(WAIT)
+        self.sock.close()
+        for t in self._threads:
+            t.join(WAIT)
+
+
+def echo(conn):
+    while True:
+        data = conn.recv(1 << 16)
+        if not data:
+            return
+        conn.sendall(data)
+
+
+def tunnel(listen_port, connect_port, listen_addr="127.0.0.1", connect_addr="127.0.0.1",
+           timeout=0):
+    return {"listen": {"address": listen_addr, "port": listen_port},
+            "connect": {"address": connect_addr, "port": connect_port, "timeout": timeout}}
+
+
+def name_of(t):
+    return "<%s:%d -> %s:%d>" % (t["listen"]["address"], t["listen"]["port"],
+                                 t["connect"]["address"], t["connect"]["port"])
+
+
+class Ferrygate:
+    """ferrygate --foreground --mono on a configuration of TUNNELS; output goes to files."""
+
+    def __init__(self, tunnels, extra_args=(), mono=True, fd_limit=None):
+        self.dir = tempfile.TemporaryDirectory()
+        self.config = os.path.join(self.dir.name, "ferrygate.json")
+        with open(self.config, "w") as f:
+            json.dump({"tunnels": tunnels}, f)
+        self.out_path = os.path.join(self.dir.name, "stdout")
+        self.err_path = os.path.join(self.dir.name, "stderr")
+        args = [BIN, "--foreground", "--config", self.config] + list(extra_args)
+        if mono:
+            args.append("--mono")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            limit = None
+            if fd_limit is not None:
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, fd_limit))
+            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         preexec_fn=limit)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def wait_started(self, ports=()):
+        """Until the success line is written and every port in PORTS listens."""
+        ok = wait_until(lambda: b"Start successfully." in self.stderr()
+                        or self.proc.poll() is not None)
+        if not ok or self.proc.poll() is not None:
+            raise AssertionError("ferrygate did not start: %r" % self.stderr())
+        if not wait_until(lambda: set(ports) <= listening_ports()):
+            raise AssertionError("ports %r never listened: %r" % (ports, self.stderr()))
+
+    def wait_exit(self, timeout=WAIT):
+        return self.proc.wait(timeout)
+
+    def descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(WAIT)
+        self.dir.cleanup()
