@@ -1,0 +1,13 @@
+// A certificate pool from a side's loaded CA texts, item by item: every certificate block that
+// parses is added; a text that adds nothing gets the warning "Falied to load CA certificate
+// file: %s." (no error line) and the loop goes on. The pool is returned even when empty.
+#pragma once
+
+#include "common/openssl.h"
+#include "config/model.h"
+
+namespace fg {
+
+X509StorePtr buildCAPool(const List<CertItem>& items);
+
+}  // namespace fg
