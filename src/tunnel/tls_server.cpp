@@ -223,6 +223,8 @@ Status isolateSessions(SSL_CTX* ctx) {
         return Error{"cannot set the session context"};
     }
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // One TLS 1.3 ticket per full handshake (the library sends two): a client resumes with it.
+    SSL_CTX_set_num_tickets(ctx, 1);
     return std::nullopt;
 }
 

@@ -19,6 +19,12 @@ TlsStream::TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
     socket_.non_blocking(true, ec);
     attached_ = ssl_ && socket_.is_open() && !ec &&
                 SSL_set_fd(ssl_.get(), static_cast<int>(socket_.native_handle())) == 1;
+    if (attached_) {
+        // Records are read in large gulps rather than header and body apart; the buffer is
+        // only held while it holds something.
+        SSL_set_read_ahead(ssl_.get(), 1);
+        SSL_set_default_read_buffer_len(ssl_.get(), kReadBuffer);
+    }
     if (!attached_) {
         ERR_clear_error();
         failed_ = true;
@@ -90,10 +96,22 @@ Io TlsStream::readSome(std::span<char> buf) {
     if (closed_ || !attached_) {
         return Io{0, Want::Nothing, false, std::make_error_code(std::errc::bad_file_descriptor)};
     }
-    starved_ = false;
-    ERR_clear_error();
-    int len = static_cast<int>(std::min<size_t>(buf.size(), INT_MAX));
-    return outcome(SSL_read(ssl_.get(), buf.data(), len), true);
+    // One record per SSL_read: go on while whole records may wait in the buffer, so that one
+    // call hands out what one read(2) brought in.
+    size_t total = 0;
+    for (;;) {
+        starved_ = false;
+        ERR_clear_error();
+        int len = static_cast<int>(std::min<size_t>(buf.size() - total, INT_MAX));
+        Io io = outcome(SSL_read(ssl_.get(), buf.data() + total, len), true);
+        if (io.bytes == 0) {
+            if (total == 0) return io;
+            break;  // data first; an end or an error shows again at the next call
+        }
+        total += io.bytes;
+        if (total == buf.size() || SSL_has_pending(ssl_.get()) != 1) break;
+    }
+    return Io{total, Want::Nothing, false, {}};
 }
 
 Io TlsStream::writeSome(std::span<const char> buf) {

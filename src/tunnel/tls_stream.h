@@ -47,6 +47,8 @@ public:
     SSL* ssl() const { return ssl_.get(); }
 
 private:
+    static constexpr size_t kReadBuffer = 64 * 1024;
+
     // Turns the result RET of an SSL call into an Io, noting failures.
     Io outcome(int ret, bool reading);
 
