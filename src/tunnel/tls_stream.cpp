@@ -24,6 +24,8 @@ TlsStream::TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
         // only held while it holds something.
         SSL_set_read_ahead(ssl_.get(), 1);
         SSL_set_default_read_buffer_len(ssl_.get(), kReadBuffer);
+        // No renegotiation either way: a write never has to wait for a read.
+        SSL_set_options(ssl_.get(), SSL_OP_NO_RENEGOTIATION);
     }
     if (!attached_) {
         ERR_clear_error();

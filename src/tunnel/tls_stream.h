@@ -10,7 +10,9 @@
 //   - shutdownSend: sends close-notify once (our sending side ends; reading goes on).
 //   - close: close-notify when the handshake completed and no TLS error occurred, then the TCP
 //     close. Idempotent.
-// The SSL object keeps no record buffers while idle (SSL_MODE_RELEASE_BUFFERS on its context).
+// Renegotiation is refused in both roles. Records are read ahead into a buffer that is held only
+// while it holds something (SSL_MODE_RELEASE_BUFFERS on the context), so idle connections keep
+// no record buffers.
 // Every call runs on the relay's worker thread; the thread's OpenSSL error queue is emptied
 // before each SSL call and after each failure, so one connection's errors never reach another.
 #pragma once

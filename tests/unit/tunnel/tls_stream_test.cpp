@@ -1,0 +1,211 @@
+// TlsStream over real loopback TCP connections, both ends driven on one io_context: the
+// handshake, half-close by close-notify, when close() sends close-notify, the reason of a failed
+// handshake, and a copy direction reading TLS through small socket buffers.
+#include "tunnel/tls_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "tls_test_support.h"
+#include "tunnel/copy.h"
+#include "tunnel/tcp_stream.h"
+
+namespace fg {
+namespace {
+
+using namespace testing_tls;
+using asio::ip::tcp;
+
+constexpr auto kBound = std::chrono::seconds(20);  // no test runs longer than this
+
+// Two connected sockets on 127.0.0.1, both bound to CTX.
+std::pair<TcpSocket, TcpSocket> connectedPair(asio::io_context& ctx) {
+    tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    TcpSocket a(ctx), b(ctx);
+    b.connect(acceptor.local_endpoint());
+    acceptor.accept(a);
+    tuneConnection(a);  // no Nagle delays with the small buffers below
+    tuneConnection(b);
+    return {std::move(a), std::move(b)};
+}
+
+std::unique_ptr<TlsStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server) {
+    SslPtr ssl(SSL_new(sslCtx));
+    if (server) {
+        SSL_set_accept_state(ssl.get());
+    } else {
+        SSL_set_connect_state(ssl.get());
+    }
+    return std::make_unique<TlsStream>(std::move(socket), std::move(ssl), true);
+}
+
+// Reads until the end of the stream: the data, and "<error>" appended when it ended in an error.
+asio::awaitable<std::string> readToEnd(Stream& s) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        Io io = s.readSome(buf);
+        got.append(buf, io.bytes);
+        if (io.eof) co_return got;
+        if (io.error) co_return got + "<error>";
+        if (io.bytes == 0 && co_await s.wait(io.want)) co_return got + "<error>";
+    }
+}
+
+asio::awaitable<bool> writeAll(Stream& s, std::string data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        Io io = s.writeSome({data.data() + done, data.size() - done});
+        if (io.error) co_return false;
+        done += io.bytes;
+        if (io.bytes == 0 && co_await s.wait(io.want)) co_return false;
+    }
+    co_return true;
+}
+
+template <class T>
+void spawn(asio::io_context& ctx, asio::awaitable<T> work, std::optional<T>& result) {
+    asio::co_spawn(ctx, std::move(work), [&result](std::exception_ptr e, T value) {
+        if (!e) result = std::move(value);
+    });
+}
+
+// Runs CTX until it has nothing left to do, within the bound.
+void runAll(asio::io_context& ctx) {
+    ctx.restart();
+    ctx.run_for(kBound);
+}
+
+class TlsStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);  // writes to closed peers are error values here
+        serverCtx = plainCtx(true, &pki().server);
+        clientCtx = plainCtx(false);
+        SSL_CTX_set_mode(serverCtx.get(), SSL_MODE_RELEASE_BUFFERS);
+        SSL_CTX_set_mode(clientCtx.get(), SSL_MODE_RELEASE_BUFFERS);
+    }
+
+    // A connected client and server, handshakes done.
+    void connect() {
+        auto [a, b] = connectedPair(ctx);
+        server = tlsEnd(std::move(a), serverCtx.get(), true);
+        client = tlsEnd(std::move(b), clientCtx.get(), false);
+        std::optional<std::error_code> s, c;
+        spawn(ctx, server->handshake(), s);
+        spawn(ctx, client->handshake(), c);
+        runAll(ctx);
+        ASSERT_EQ(s, std::error_code{}) << server->errorText();
+        ASSERT_EQ(c, std::error_code{}) << client->errorText();
+    }
+
+    asio::io_context ctx;
+    SslCtxPtr serverCtx, clientCtx;
+    std::unique_ptr<TlsStream> server, client;
+};
+
+TEST_F(TlsStreamTest, HalfCloseEndsOneDirectionAndTheOtherKeepsGoing) {
+    connect();
+    std::optional<bool> wrote;
+    std::optional<std::string> request;
+    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+        wrote = co_await writeAll(*client, "request");
+        if (co_await client->shutdownSend()) wrote = false;
+    }, asio::detached);
+    spawn(ctx, readToEnd(*server), request);
+    runAll(ctx);
+    EXPECT_EQ(wrote, true);
+    EXPECT_EQ(request, "request");  // then a clean end, no error
+
+    // The half-closed client still reads what the server sends, up to the server's own end.
+    std::optional<std::string> reply;
+    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+        co_await writeAll(*server, std::string(300000, 'r'));
+        co_await server->shutdownSend();
+    }, asio::detached);
+    spawn(ctx, readToEnd(*client), reply);
+    runAll(ctx);
+    EXPECT_EQ(reply, std::string(300000, 'r'));
+}
+
+TEST_F(TlsStreamTest, CloseSendsCloseNotifyOnlyAfterTheHandshake) {
+    connect();
+    std::optional<std::string> got;
+    asio::co_spawn(ctx, writeAll(*server, "last words"), asio::detached);
+    runAll(ctx);
+    server->close();
+    spawn(ctx, readToEnd(*client), got);
+    runAll(ctx);
+    EXPECT_EQ(got, "last words");  // a clean end: the close-notify came before the TCP close
+
+    // Closed before any handshake: not a byte reaches the peer.
+    auto [a, b] = connectedPair(ctx);
+    auto fresh = tlsEnd(std::move(a), serverCtx.get(), true);
+    fresh->close();
+    fresh->close();  // idempotent
+    char c;
+    EXPECT_EQ(::recv(b.native_handle(), &c, 1, 0), 0);
+}
+
+TEST_F(TlsStreamTest, AFailedHandshakeGivesTheReason) {
+    SSL_CTX_set_verify(clientCtx.get(), SSL_VERIFY_PEER, nullptr);  // and trusts nobody
+    auto [a, b] = connectedPair(ctx);
+    server = tlsEnd(std::move(a), serverCtx.get(), true);
+    client = tlsEnd(std::move(b), clientCtx.get(), false);
+    std::optional<std::error_code> s, c;
+    spawn(ctx, server->handshake(), s);
+    spawn(ctx, client->handshake(), c);
+    runAll(ctx);
+    ASSERT_TRUE(c && *c);
+    EXPECT_EQ(client->errorText(),
+              "certificate verify failed: unable to get local issuer certificate");
+    ASSERT_TRUE(s && *s);
+    EXPECT_NE(server->errorText(), "");
+    // The failed stream refuses to go on.
+    char buf[8];
+    EXPECT_TRUE(client->readSome(buf).error);
+}
+
+TEST_F(TlsStreamTest, CopyDirectionDeliversEveryRecordThroughSmallBuffers) {
+    connect();
+    // The server end is the copy's source; its destination is plain TCP to a raw reader.
+    auto [a, b] = connectedPair(ctx);
+    // Small send buffers make TLS writes and plain writes wait part way, again and again. (A
+    // receive buffer far below the loopback segment size would stall TCP itself.)
+    int small = 4096;
+    ::setsockopt(client->socket().native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(a.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    TcpStream out(std::move(a));
+    TcpStream sink(std::move(b));
+
+    std::string payload(3 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 5000);
+    Worker worker;
+    std::optional<CopyEnd> end;
+    std::optional<std::string> received;
+    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+        // Data and close-notify back to back: the last read brings both at once.
+        co_await writeAll(*client, payload);
+        co_await client->shutdownSend();
+    }, asio::detached);
+    spawn(ctx, copyDirection(*server, out, worker), end);
+    spawn(ctx, readToEnd(sink), received);
+    runAll(ctx);
+    EXPECT_EQ(end, CopyEnd::Ended);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->size(), payload.size());
+    EXPECT_TRUE(*received == payload);
+}
+
+}  // namespace
+}  // namespace fg
