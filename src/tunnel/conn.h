@@ -1,8 +1,9 @@
 // handleConn: one accepted client, on its worker thread: the relay's socket options, the client
 // end, the dial to the backend, then the relay. A failed dial warns "Failed to dial to backend
 // server: %s." with the tunnel's name and the dial's error, and closes the client at once with
-// nothing sent (a TLS client's handshake never runs). The relay continues in a coroutine of its
-// own on the same worker.
+// nothing sent (a TLS client's handshake never runs). A client end that cannot be made (no TLS
+// connection object to be had) drops the client unreported. The relay continues in a coroutine
+// of its own on the same worker.
 #pragma once
 
 #include <memory>

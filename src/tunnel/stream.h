@@ -1,7 +1,8 @@
 // One end of a relay, as the copy loops see it: non-blocking reads and writes that say what to
 // wait for when they cannot go on, awaitable readiness, a clean end of our sending side, and an
 // immediate close. Plain TCP implements it in tcp_stream.h; a TLS connection implements it on
-// top of its TCP socket (its handshake in start(), close-notify in shutdownSend()).
+// top of its TCP socket in tls_stream.h (its handshake in start(), close-notify in
+// shutdownSend()).
 //
 // Every end of a relay lives on one worker thread, so the two copy directions of a relay call a
 // Stream one at a time, never concurrently; a direction may wait for reading while the other

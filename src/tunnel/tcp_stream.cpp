@@ -57,14 +57,16 @@ Io TcpStream::writeSome(std::span<const char> buf) {
         false);
 }
 
-asio::awaitable<std::error_code> TcpStream::wait(Want want) {
+asio::awaitable<std::error_code> waitSocket(TcpSocket& socket, Want want) {
     if (want == Want::Nothing) co_return std::error_code{};
     auto type = want == Want::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write;
-    auto [ec] = co_await socket_.async_wait(type, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await socket.async_wait(type, asio::experimental::as_tuple(asio::use_awaitable));
     // A wait that completed just before a close still finds the socket gone.
-    if (!ec && !socket_.is_open()) ec = asio::error::operation_aborted;
+    if (!ec && !socket.is_open()) ec = asio::error::operation_aborted;
     co_return ec;
 }
+
+asio::awaitable<std::error_code> TcpStream::wait(Want want) { return waitSocket(socket_, want); }
 
 asio::awaitable<std::error_code> TcpStream::shutdownSend() {
     std::error_code ec;

@@ -12,6 +12,10 @@ namespace fg {
 // Sets the relay's socket options; failures are ignored (the connection works without them).
 void tuneConnection(TcpSocket& socket);
 
+// Completes when SOCKET is ready for WANT (at once for Want::Nothing), or with an error, also
+// when the socket was closed meanwhile.
+asio::awaitable<std::error_code> waitSocket(TcpSocket& socket, Want want);
+
 class TcpStream final : public Stream {
 public:
     explicit TcpStream(TcpSocket socket);

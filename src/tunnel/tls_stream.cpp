@@ -2,13 +2,12 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "common/error.h"
+#include "tunnel/tcp_stream.h"
 #include "tunnel/tls_error.h"
 
 namespace fg {
@@ -141,13 +140,8 @@ bool TlsStream::inputPending() {
 }
 
 asio::awaitable<std::error_code> TlsStream::wait(Want want) {
-    if (want == Want::Nothing) co_return std::error_code{};
     if (want == Want::Read && inputPending()) co_return std::error_code{};
-    auto type = want == Want::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write;
-    auto [ec] = co_await socket_.async_wait(type, asio::experimental::as_tuple(asio::use_awaitable));
-    // A wait that completed just before a close still finds the stream closed.
-    if (!ec && closed_) ec = asio::error::operation_aborted;
-    co_return ec;
+    co_return co_await waitSocket(socket_, want);
 }
 
 asio::awaitable<std::error_code> TlsStream::shutdownSend() {

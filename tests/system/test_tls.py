@@ -409,10 +409,9 @@ class ConnectSideTest(TlsCase):
         c = self.connect(refused["listen"]["port"])
         self.assertEqual(recv_all(c), b"")
         self.assertTrue(wait_until(lambda: b"Error: " in fg.stderr()))
-        self.assertRegex(fg.stderr().decode(),
-                         "^SUCCESS: Start successfully.\n" +
-                         re.escape("WARNING: Failed to dial to backend server: %s.\n"
-                                   % name_of(refused)) + r"         Error: [^\n]*version[^\n]*\.\n$")
+        warning = re.escape("WARNING: Failed to dial to backend server: %s.\n" % name_of(refused))
+        self.assertRegex(fg.stderr().decode(), "^SUCCESS: Start successfully.\n" + warning +
+                         r"         Error: [^\n]*version[^\n]*\.\n$")
         c = self.connect(allowed["listen"]["port"])
         c.sendall(b"ping")
         self.assertEqual(c.recv(4), b"ping")
