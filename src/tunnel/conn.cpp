@@ -14,7 +14,9 @@ namespace fg {
 asio::awaitable<void> handleConn(TcpSocket socket,
                                  std::shared_ptr<const TunnelPlan> plan, Worker& worker) {
     tuneConnection(socket);
-    StreamPtr client = plan->ends.client(std::move(socket));
+    Result<StreamPtr> made = plan->ends.client(std::move(socket));
+    if (!made) co_return;  // the socket went with the failed attempt, closed
+    StreamPtr client = std::move(*made);
     Result<StreamPtr> backend = co_await dialBackend(*plan, worker.context());
     if (!backend) {
         CheckError(backend.error(), false, -1, optMono, "Failed to dial to backend server: %s.",

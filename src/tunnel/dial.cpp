@@ -20,7 +20,8 @@ namespace {
 
 using asio::experimental::as_tuple;
 
-asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_context& ctx) {
+asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_context& ctx,
+                                            BackendStep finish) {
     const std::string& address = plan.backendAddress;
     auto hostPort = splitHostPort(address);
     if (!hostPort) co_return std::unexpected(Error{"dial tcp: " + hostPort.error().text, 0});
@@ -32,7 +33,7 @@ asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_con
         co_await asio::async_connect(socket, *endpoints, as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(netError("dial", address, "connect", ec));
     tuneConnection(socket);
-    co_return co_await plan.ends.backend(std::move(socket));
+    co_return co_await finish(std::move(socket));
 }
 
 asio::awaitable<void> expire(asio::steady_timer& timer) {
@@ -46,12 +47,14 @@ Error timedOut(const TunnelPlan& plan) {
 }  // namespace
 
 asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx) {
+    Result<BackendStep> finish = plan.ends.backend();
+    if (!finish) co_return std::unexpected(std::move(finish.error()));
     if (plan.timeout < 0) co_return std::unexpected(timedOut(plan));
-    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx);
+    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx, std::move(*finish));
 
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(ctx, std::chrono::seconds(plan.timeout));
-    auto first = co_await (dialOnce(plan, ctx) || expire(timer));
+    auto first = co_await (dialOnce(plan, ctx, std::move(*finish)) || expire(timer));
     if (first.index() == 1) co_return std::unexpected(timedOut(plan));
     co_return std::move(std::get<0>(first));
 }

@@ -1,5 +1,7 @@
-// Dialling a tunnel's backend: address lookup, TCP connect (each address in turn), the relay's
-// socket options, then the backend end's own step (a TLS handshake), all within the time limit:
+// Dialling a tunnel's backend: the backend end is prepared first (a TLS client configuration,
+// with its warnings; an error fails the dial before any connect), then address lookup, TCP
+// connect (each address in turn), the relay's socket options, then the backend end's own step
+// (a TLS handshake), all within the time limit:
 //   timeout 0  -> no limit of our own (the system's connect time-out still applies)
 //   timeout >0 -> that many seconds for the whole dial
 //   timeout <0 -> a limit already past: fails at once with "dial tcp ADDR: i/o timeout"

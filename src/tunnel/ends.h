@@ -1,9 +1,11 @@
 // The two ends of a tunnel's relays, chosen once per tunnel before it listens:
 //   client:  an accepted TCP connection -> the client end. A TLS listening side gives a server
 //            connection whose handshake has not run; it runs in Stream::start(), inside the
-//            relay, after the backend has been dialled.
-//   backend: a connected TCP socket -> the backend end, run inside the dial's time limit (a TLS
-//            connecting side does its client handshake here). An error is a failed dial.
+//            relay, after the backend has been dialled. An error drops the client unreported.
+//   backend: called before each dial's TCP connect; gives what turns the connected socket into
+//            the backend end within the dial's time limit (a TLS connecting side builds its
+//            client configuration here, with its per-client warnings, and does its handshake
+//            in the returned step). Either error is a failed dial.
 // Both are called on the client's worker thread and must not change shared state.
 #pragma once
 
@@ -18,15 +20,22 @@
 
 namespace fg {
 
+// The last step of one dial: the connected socket to the backend end.
+using BackendStep = std::move_only_function<asio::awaitable<Result<StreamPtr>>(TcpSocket)>;
+
 struct TunnelEnds {
-    std::function<StreamPtr(TcpSocket)> client;
-    std::function<asio::awaitable<Result<StreamPtr>>(TcpSocket)> backend;
+    std::function<Result<StreamPtr>(TcpSocket)> client;
+    std::function<Result<BackendStep>()> backend;
 };
 
 // Plain TCP on both sides.
 TunnelEnds plainEnds();
 
-// The ends of TUNNEL. Settings that make a tunnel unusable end the process with their fatal line.
-TunnelEnds prepareEnds(const Tunnel& tunnel);
+// The ends of TUNNEL, in this order: the connecting side's custom settings are checked when it
+// uses TLS (invalid ones end the process, exit 2), then the listening side's TLS server
+// configuration is built when it lists certificates (warnings for what does not load; invalid
+// custom settings end the process, exit 2). The error of a TLS listening side that has no
+// usable certificate is for the caller to report as a failure to listen.
+Result<TunnelEnds> prepareEnds(const Tunnel& tunnel);
 
 }  // namespace fg

@@ -79,16 +79,26 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
     }
 }
 
+// Warning, count-down, and the end of the process when no tunnel is left.
+void failedToListen(const Error& error, const std::string& name) {
+    CheckError(error, false, -1, optMono, "Failed to start tunnel: %s.", name);
+    if (activeTunnels.fetch_sub(1) - 1 == 0) {
+        OutputError(true, 4, optMono, "No tunnels were activated.");
+    }
+}
+
 }  // namespace
 
 asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers) {
-    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, prepareEnds(tunnel));
+    Result<TunnelEnds> ends = prepareEnds(tunnel);
+    if (!ends) {
+        failedToListen(ends.error(), tunnel.Name());
+        co_return;
+    }
+    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, std::move(*ends));
     auto acceptor = co_await openListener(plan->listenAddress);
     if (!acceptor) {
-        CheckError(acceptor.error(), false, -1, optMono, "Failed to start tunnel: %s.", plan->name);
-        if (activeTunnels.fetch_sub(1) - 1 == 0) {
-            OutputError(true, 4, optMono, "No tunnels were activated.");
-        }
+        failedToListen(acceptor.error(), plan->name);
         co_return;
     }
     co_await acceptLoop(*acceptor, std::move(plan), workers);

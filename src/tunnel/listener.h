@@ -1,6 +1,9 @@
 // initTunnel: one configured tunnel, from its address to the accept loop that runs for the rest
 // of the process. Runs on the main context, where every tunnel's acceptor lives; each accepted
 // client goes to the next worker (round-robin) and is served there by handleConn.
+//   - Before listening, the tunnel's ends (ends.h): the TLS connecting side's settings check,
+//     then the TLS server configuration of a listening side that lists certificates; a TLS
+//     listening side with no usable certificate fails to listen like any other.
 //   - Listening: joinAddress of the listening side; an empty host listens on every local
 //     address, IPv4 and IPv6 alike; host names are looked up; a port outside 0..65535 or an
 //     address the network layer rejects fails to listen.
