@@ -131,14 +131,14 @@ ParseOutcome parseOptions(const std::string& program, const std::vector<std::str
             name.resize(eq);
             hasValue = true;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const auto& o : kOptions)
-            if (name == o.name) spec = &o;
-        if (!spec) {
+            if (name == o.name) known = &o;
+        if (!known) {
             if (name == "h" || name == "help") return fail(program, 0, "");
             return fail(program, 2, "flag provided but not defined: -" + name);
         }
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (!hasValue) {
                 if (i + 1 >= args.size()) {
                     return fail(program, 2, "flag needs an argument: -" + name);
@@ -153,7 +153,7 @@ ParseOutcome parseOptions(const std::string& program, const std::vector<std::str
             return fail(program, 2,
                         "invalid boolean value " + quote(value) + " for -" + name + ": parse error");
         }
-        r.values.*(spec->flag) = b;
+        r.values.*(known->flag) = b;
     }
     return r;
 }

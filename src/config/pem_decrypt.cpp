@@ -78,29 +78,29 @@ Result<std::string> decryptLegacyPem(const PemBlock& block, std::string_view pas
     const std::string_view mode = std::string_view(dek).substr(0, comma);
     const std::string_view hexIV = std::string_view(dek).substr(comma + 1);
 
-    const LegacyCipher* spec = nullptr;
+    const LegacyCipher* known = nullptr;
     for (const auto& c : kCiphers) {
-        if (c.name == mode) spec = &c;
+        if (c.name == mode) known = &c;
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
         return std::unexpected(failure("unsupported DEK-Info cipher \"" + std::string(mode) + "\""));
     }
     const auto iv = decodeHex(hexIV);
     if (!iv) {
         return std::unexpected(failure("malformed DEK-Info IV \"" + std::string(hexIV) + "\""));
     }
-    if (iv->size() != spec->blockSize) {
+    if (iv->size() != known->blockSize) {
         return std::unexpected(failure("DEK-Info IV has " + std::to_string(iv->size()) +
                                        " bytes, " + std::string(mode) + " needs " +
-                                       std::to_string(spec->blockSize)));
+                                       std::to_string(known->blockSize)));
     }
     const std::string& data = block.bytes;
     if (data.size() > INT_MAX / 2 || passphrase.size() > INT_MAX) {
         return std::unexpected(failure("encrypted key or pass phrase too large"));
     }
-    if (data.empty() || data.size() % spec->blockSize != 0) {
+    if (data.empty() || data.size() % known->blockSize != 0) {
         return std::unexpected(failure("encrypted key data is not a whole number of " +
-                                       std::to_string(spec->blockSize) + "-byte blocks"));
+                                       std::to_string(known->blockSize) + "-byte blocks"));
     }
 
     ERR_clear_error();
@@ -118,7 +118,7 @@ Result<std::string> decryptLegacyPem(const PemBlock& block, std::string_view pas
         return std::unexpected(failure("key derivation failed: " + takeOpenSSLErrors()));
     }
 
-    std::vector<unsigned char> plain(data.size() + spec->blockSize);
+    std::vector<unsigned char> plain(data.size() + known->blockSize);
     Cleansed plainWipe{plain};
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0, tail = 0;
@@ -135,7 +135,7 @@ Result<std::string> decryptLegacyPem(const PemBlock& block, std::string_view pas
     // PKCS #7 padding: N bytes of value N, 1 <= N <= block size. Anything else means the pass
     // phrase was wrong.
     const size_t pad = total == 0 ? 0 : plain[total - 1];
-    if (pad == 0 || pad > spec->blockSize || pad > total) {
+    if (pad == 0 || pad > known->blockSize || pad > total) {
         return std::unexpected(failure(std::string(kIncorrectPassword)));
     }
     for (size_t i = total - pad; i < total; ++i) {

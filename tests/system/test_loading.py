@@ -38,6 +38,13 @@ def openssl(cwd, *args):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def bad_padding(d, key, phrase):
+    """Whether PHRASE fails to decrypt KEY by its padding ("bad decrypt"), as wrong ones usually do."""
+    r = subprocess.run(["openssl", "rsa", "-in", key, "-passin", f"pass:{phrase}", "-noout"],
+                       cwd=d, capture_output=True, text=True, timeout=30)
+    return r.returncode != 0 and "bad decrypt" in r.stderr
+
+
 def status_lines(stderr):
     """The heads of the status lines, without their "Error:" detail lines."""
     return [l for l in stderr.splitlines() if l.startswith(("WARNING: ", "ABORTED: ", "SUCCESS: "))]
@@ -58,8 +65,15 @@ class LoadingTest(unittest.TestCase):
         openssl(d, "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "rsa.key")
         openssl(d, "req", "-x509", "-new", "-key", "rsa.key", "-subj", "/CN=rsa", "-days", "2",
                 "-out", "rsa.crt")
-        openssl(d, "rsa", "-in", "rsa.key", "-traditional", "-aes128", "-passout", f"pass:{RIGHT}",
-                "-out", "enc.key")
+        # An empty pass phrase (the first attempt when none is configured) must break the padding
+        # too; once in a few hundred keys it would not, so encrypt again until it does.
+        for _ in range(20):
+            openssl(d, "rsa", "-in", "rsa.key", "-traditional", "-aes128", "-passout", f"pass:{RIGHT}",
+                    "-out", "enc.key")
+            if bad_padding(d, "enc.key", ""):
+                break
+        else:
+            raise AssertionError("no encryption of the key rejects the empty pass phrase")
         openssl(d, "ecparam", "-name", "prime256v1", "-genkey", "-out", "ecparam.key")
         openssl(d, "req", "-x509", "-new", "-key", "ecparam.key", "-subj", "/CN=ecp", "-days", "2",
                 "-out", "ecparam.crt")
@@ -67,9 +81,7 @@ class LoadingTest(unittest.TestCase):
         cls.wrong = None
         for i in range(50):
             phrase = f"wrong-{i}"
-            r = subprocess.run(["openssl", "rsa", "-in", "enc.key", "-passin", f"pass:{phrase}",
-                                "-noout"], cwd=d, capture_output=True, text=True, timeout=30)
-            if r.returncode != 0 and "bad decrypt" in r.stderr:
+            if bad_padding(d, "enc.key", phrase):
                 cls.wrong = phrase
                 break
         assert cls.wrong, "no wrong pass phrase with bad padding found"

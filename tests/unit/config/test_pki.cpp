@@ -6,6 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/keypair.h"
+#include "config/pem_decrypt.h"
+
 namespace fg::test {
 
 namespace {
@@ -68,14 +71,25 @@ void TestPki::make() {
     run(dir_, "openssl ecparam -name prime256v1 -genkey -out ecparam.key");
     run(dir_, "openssl req -x509 -new -key ecparam.key -subj /CN=ecparam -days 2 -out ecparam.crt");
 
+    // Tests count on an empty pass phrase (the first attempt when none is configured) breaking
+    // the padding, as wrong ones usually do; once in a few hundred encryptions it would not, so
+    // such a key is encrypted again.
+    auto encrypt = [&](const std::string& command, const std::string& out, const std::string& cert) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            run(dir_, command + " -passout " + pass + " -out " + out);
+            auto pair = X509KeyPair(text(cert), text(out), "");
+            if (!pair && pair.error().text == kIncorrectPassword) return;
+        }
+        throw std::runtime_error("no encryption of " + out + " rejects the empty pass phrase");
+    };
     // Single DES needs the legacy provider; without it the command writes the key unencrypted.
-    run(dir_, "openssl rsa -in rsa.key -traditional -des -provider legacy -provider default "
-              "-passout " + pass + " -out rsa-des.key");
+    encrypt("openssl rsa -in rsa.key -traditional -des -provider legacy -provider default",
+            "rsa-des.key", "rsa.crt");
     for (const char* cipher : {"des3", "aes128", "aes192", "aes256"}) {
-        run(dir_, std::string("openssl rsa -in rsa.key -traditional -") + cipher + " -passout " +
-                      pass + " -out rsa-" + cipher + ".key");
+        encrypt(std::string("openssl rsa -in rsa.key -traditional -") + cipher,
+                std::string("rsa-") + cipher + ".key", "rsa.crt");
     }
-    run(dir_, "openssl ec -in ec.key -aes256 -passout " + pass + " -out ec-aes256.key");
+    encrypt("openssl ec -in ec.key -aes256", "ec-aes256.key", "ec.crt");
     run(dir_, "openssl pkcs8 -topk8 -in rsa.key -passout " + pass + " -out rsa-pkcs8enc.key");
 
     run(dir_, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ca.key");

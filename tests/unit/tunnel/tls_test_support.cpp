@@ -41,9 +41,9 @@ std::string bioText(BIO* bio) {
 
 }  // namespace
 
-TestCert makeCert(const CertSpec& spec) {
+TestCert makeCert(const CertSpec& wanted) {
     TestCert out;
-    out.key = newKey(spec.key);
+    out.key = newKey(wanted.key);
     out.cert.reset(X509_new());
     X509* x = out.cert.get();
     X509_set_version(x, 2);
@@ -57,23 +57,23 @@ TestCert makeCert(const CertSpec& spec) {
     X509_gmtime_adj(X509_getm_notAfter(x), 86400);
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
-    X509* issuer = spec.issuer ? spec.issuer->cert.get() : x;
+                               reinterpret_cast<const unsigned char*>(wanted.cn.c_str()), -1, -1, 0);
+    X509* issuer = wanted.issuer ? wanted.issuer->cert.get() : x;
     X509_set_issuer_name(x, X509_get_subject_name(issuer));
     X509_set_pubkey(x, out.key.get());
-    if (spec.isCA) {
+    if (wanted.isCA) {
         addExt(x, issuer, NID_basic_constraints, "critical,CA:TRUE");
         addExt(x, issuer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
     } else {
         addExt(x, issuer, NID_basic_constraints, "critical,CA:FALSE");
     }
     addExt(x, issuer, NID_subject_key_identifier, "hash");
-    if (spec.issuer) addExt(x, issuer, NID_authority_key_identifier, "keyid:always");
+    if (wanted.issuer) addExt(x, issuer, NID_authority_key_identifier, "keyid:always");
     std::string san;
-    for (const auto& d : spec.dns) san += (san.empty() ? "" : ",") + ("DNS:" + d);
-    for (const auto& ip : spec.ips) san += (san.empty() ? "" : ",") + ("IP:" + ip);
+    for (const auto& d : wanted.dns) san += (san.empty() ? "" : ",") + ("DNS:" + d);
+    for (const auto& ip : wanted.ips) san += (san.empty() ? "" : ",") + ("IP:" + ip);
     if (!san.empty()) addExt(x, issuer, NID_subject_alt_name, san);
-    EVP_PKEY* signer = spec.issuer ? spec.issuer->key.get() : out.key.get();
+    EVP_PKEY* signer = wanted.issuer ? wanted.issuer->key.get() : out.key.get();
     X509_sign(x, signer, EVP_sha256());
 
     BioPtr certBio(BIO_new(BIO_s_mem()));

@@ -31,7 +31,7 @@ struct CertSpec {
     KeyKind key = KeyKind::P256;
 };
 
-TestCert makeCert(const CertSpec& spec);
+TestCert makeCert(const CertSpec& wanted);
 
 // A pair record for a tunnel side; CHAIN_PEM is appended to the certificate text.
 CertKeyPair pairOf(const TestCert& cert, const std::string& name, const std::string& chainPem = "");
