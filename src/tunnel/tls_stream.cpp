@@ -16,21 +16,28 @@ TlsStream::TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
     : socket_(std::move(socket)), ssl_(std::move(ssl)), sizer_(dynamicRecordSizing) {
     std::error_code ec;
     socket_.non_blocking(true, ec);
-    attached_ = ssl_ && socket_.is_open() && !ec &&
-                SSL_set_fd(ssl_.get(), static_cast<int>(socket_.native_handle())) == 1;
-    if (attached_) {
+    bool attached = ssl_ && socket_.is_open() && !ec &&
+                    SSL_set_fd(ssl_.get(), static_cast<int>(socket_.native_handle())) == 1;
+    if (attached) {
         // Records are read in large gulps rather than header and body apart; the buffer is
         // only held while it holds something.
         SSL_set_read_ahead(ssl_.get(), 1);
         SSL_set_default_read_buffer_len(ssl_.get(), kReadBuffer);
         // No renegotiation either way: a write never has to wait for a read.
         SSL_set_options(ssl_.get(), SSL_OP_NO_RENEGOTIATION);
+        // The copy repeats a write that had to wait from a buffer of its own (moved); nothing
+        // is kept while idle.
+        SSL_set_mode(ssl_.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     }
-    if (!attached_) {
+    if (!attached) {
         ERR_clear_error();
         failed_ = true;
         errorText_ = "cannot attach the TLS connection to its socket";
     }
+}
+
+Io TlsStream::refused() {
+    return Io{0, Want::Nothing, false, std::make_error_code(std::errc::bad_file_descriptor)};
 }
 
 Io TlsStream::outcome(int ret, bool reading) {
@@ -74,7 +81,7 @@ Io TlsStream::outcome(int ret, bool reading) {
 }
 
 asio::awaitable<std::error_code> TlsStream::handshake() {
-    if (!attached_ || closed_) co_return std::make_error_code(std::errc::bad_file_descriptor);
+    if (closed_ || failed_) co_return std::make_error_code(std::errc::bad_file_descriptor);
     while (!SSL_is_init_finished(ssl_.get())) {
         ERR_clear_error();
         int ret = SSL_do_handshake(ssl_.get());
@@ -94,9 +101,7 @@ asio::awaitable<std::error_code> TlsStream::handshake() {
 }
 
 Io TlsStream::readSome(std::span<char> buf) {
-    if (closed_ || !attached_) {
-        return Io{0, Want::Nothing, false, std::make_error_code(std::errc::bad_file_descriptor)};
-    }
+    if (closed_ || failed_) return refused();
     // One record per SSL_read: go on while whole records may wait in the buffer, so that one
     // call hands out what one read(2) brought in.
     size_t total = 0;
@@ -116,26 +121,32 @@ Io TlsStream::readSome(std::span<char> buf) {
 }
 
 Io TlsStream::writeSome(std::span<const char> buf) {
-    if (closed_ || !attached_) {
-        return Io{0, Want::Nothing, false, std::make_error_code(std::errc::bad_file_descriptor)};
-    }
-    if (buf.empty()) return Io{};
-    RecordSizer::Clock::time_point now = RecordSizer::Clock::now();
-    size_t len = retryLength_ != 0 ? retryLength_ : std::min(buf.size(), sizer_.writeLimit(now));
-    len = std::min({len, buf.size(), static_cast<size_t>(INT_MAX)});
-    ERR_clear_error();
-    Io io = outcome(SSL_write(ssl_.get(), buf.data(), static_cast<int>(len)), false);
-    if (io.bytes > 0) {
+    if (closed_ || failed_) return refused();
+    // Record after record, each capped by the record sizing, until all is written or the socket
+    // is full: a wait then always follows a write that could not go on, never a short one.
+    size_t total = 0;
+    while (total < buf.size()) {
+        RecordSizer::Clock::time_point now = RecordSizer::Clock::now();
+        size_t left = buf.size() - total;
+        size_t len = retryLength_ != 0 ? retryLength_ : std::min(left, sizer_.writeLimit(now));
+        len = std::min({len, left, static_cast<size_t>(INT_MAX)});
+        ERR_clear_error();
+        Io io = outcome(SSL_write(ssl_.get(), buf.data() + total, static_cast<int>(len)), false);
+        if (io.bytes == 0) {
+            if (io.want != Want::Nothing) retryLength_ = len;  // the same bytes come again
+            if (total == 0) return io;
+            // What went out first; a failure shows at the next call.
+            return Io{total, io.want, false, {}};
+        }
         retryLength_ = 0;
         sizer_.written(io.bytes, now);
-    } else if (io.want != Want::Nothing) {
-        retryLength_ = len;
+        total += io.bytes;
     }
-    return io;
+    return Io{total, Want::Nothing, false, {}};
 }
 
 bool TlsStream::inputPending() {
-    if (closed_ || !attached_) return false;
+    if (closed_ || failed_) return false;
     return SSL_pending(ssl_.get()) > 0 || (!starved_ && SSL_has_pending(ssl_.get()) == 1);
 }
 
@@ -146,7 +157,7 @@ asio::awaitable<std::error_code> TlsStream::wait(Want want) {
 
 asio::awaitable<std::error_code> TlsStream::shutdownSend() {
     for (;;) {
-        if (closed_ || !attached_ || failed_) {
+        if (closed_ || failed_) {
             co_return std::make_error_code(std::errc::bad_file_descriptor);
         }
         ERR_clear_error();
@@ -163,7 +174,7 @@ asio::awaitable<std::error_code> TlsStream::shutdownSend() {
 void TlsStream::close() {
     if (closed_) return;
     closed_ = true;
-    if (attached_ && !failed_ && SSL_is_init_finished(ssl_.get()) &&
+    if (!failed_ && SSL_is_init_finished(ssl_.get()) &&
         !(SSL_get_shutdown(ssl_.get()) & SSL_SENT_SHUTDOWN)) {
         ERR_clear_error();
         SSL_shutdown(ssl_.get());  // best effort: whatever the socket takes now

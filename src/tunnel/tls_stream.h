@@ -5,14 +5,16 @@
 //     to its end; done at most once, later calls complete at once.
 //   - readSome: application data; the peer's close-notify is the end of the stream. A TCP end
 //     without close-notify, an alert or a bad record is an error.
-//   - writeSome: each SSL_write is capped by the connection's record sizing (record_sizing.h);
-//     a write that had to wait is repeated with the same length, as OpenSSL requires.
+//   - writeSome: one SSL_write per record size the connection's record sizing allows
+//     (record_sizing.h), until all is written or the socket is full; a write that had to wait
+//     is repeated with the same length, as OpenSSL requires.
+//   - After a failure (or a close) every read and write fails at once.
 //   - shutdownSend: sends close-notify once (our sending side ends; reading goes on).
 //   - close: close-notify when the handshake completed and no TLS error occurred, then the TCP
 //     close. Idempotent.
 // Renegotiation is refused in both roles. Records are read ahead into a buffer that is held only
-// while it holds something (SSL_MODE_RELEASE_BUFFERS on the context), so idle connections keep
-// no record buffers.
+// while it holds something (SSL_MODE_RELEASE_BUFFERS), so idle connections keep no record
+// buffers; a write that had to wait may be repeated from another buffer holding the same bytes.
 // Every call runs on the relay's worker thread; the thread's OpenSSL error queue is emptied
 // before each SSL call and after each failure, so one connection's errors never reach another.
 #pragma once
@@ -53,13 +55,14 @@ private:
 
     // Turns the result RET of an SSL call into an Io, noting failures.
     Io outcome(int ret, bool reading);
+    // The answer to any read or write once the stream is closed or has failed.
+    static Io refused();
 
     TcpSocket socket_;
     SslPtr ssl_;
     RecordSizer sizer_;
     size_t retryLength_ = 0;  // length of an SSL_write that must be repeated, else 0
-    bool attached_ = false;   // SSL_set_fd succeeded
-    bool failed_ = false;     // a fatal TLS or system error: no close-notify may follow
+    bool failed_ = false;     // not attached, or a fatal TLS or system error: no close-notify
     bool closed_ = false;
     bool starved_ = false;    // the last SSL call wanted more from the socket than it holds
     std::string errorText_;

@@ -90,10 +90,8 @@ class TlsStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);  // writes to closed peers are error values here
-        serverCtx = plainCtx(true, &pki().server);
+        serverCtx = plainCtx(true, &pki().server);  // library defaults: the stream sets its modes
         clientCtx = plainCtx(false);
-        SSL_CTX_set_mode(serverCtx.get(), SSL_MODE_RELEASE_BUFFERS);
-        SSL_CTX_set_mode(clientCtx.get(), SSL_MODE_RELEASE_BUFFERS);
     }
 
     // A connected client and server, handshakes done.
@@ -176,35 +174,50 @@ TEST_F(TlsStreamTest, AFailedHandshakeGivesTheReason) {
     EXPECT_TRUE(client->readSome(buf).error);
 }
 
-TEST_F(TlsStreamTest, CopyDirectionDeliversEveryRecordThroughSmallBuffers) {
-    connect();
-    // The server end is the copy's source; its destination is plain TCP to a raw reader.
-    auto [a, b] = connectedPair(ctx);
-    // Small send buffers make TLS writes and plain writes wait part way, again and again. (A
-    // receive buffer far below the loopback segment size would stall TCP itself.)
-    int small = 4096;
-    ::setsockopt(client->socket().native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setsockopt(a.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    TcpStream out(std::move(a));
-    TcpStream sink(std::move(b));
-
-    std::string payload(3 << 20, '\0');
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 5000);
+// Copies PAYLOAD from WRITER (which then ends its stream) through copyDirection(SRC, DST) to
+// READER; gives how the copy ended and what READER got up to its end of stream.
+std::pair<std::optional<CopyEnd>, std::optional<std::string>> copyThrough(
+    asio::io_context& ctx, Stream& writer, Stream& src, Stream& dst, Stream& reader,
+    const std::string& payload) {
     Worker worker;
     std::optional<CopyEnd> end;
     std::optional<std::string> received;
     asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
-        // Data and close-notify back to back: the last read brings both at once.
-        co_await writeAll(*client, payload);
-        co_await client->shutdownSend();
+        // Data and the end back to back: over TLS the last read brings both at once.
+        co_await writeAll(writer, payload);
+        co_await writer.shutdownSend();
     }, asio::detached);
-    spawn(ctx, copyDirection(*server, out, worker), end);
-    spawn(ctx, readToEnd(sink), received);
+    spawn(ctx, copyDirection(src, dst, worker), end);
+    spawn(ctx, readToEnd(reader), received);
     runAll(ctx);
-    EXPECT_EQ(end, CopyEnd::Ended);
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->size(), payload.size());
-    EXPECT_TRUE(*received == payload);
+    return {end, received};
+}
+
+TEST_F(TlsStreamTest, CopyDirectionsToAndFromTlsDeliverEveryByteThroughSmallBuffers) {
+    std::string payload(3 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 5000);
+    for (bool fromTls : {true, false}) {
+        SCOPED_TRACE(fromTls ? "TLS to TCP" : "TCP to TLS");
+        connect();
+        // The server end is the copy's source or destination; the other side is plain TCP.
+        auto [a, b] = connectedPair(ctx);
+        // Small send buffers make TLS writes and plain writes wait part way, again and again.
+        // (A receive buffer far below the loopback segment size would stall TCP itself.)
+        int small = 4096;
+        for (int fd : {client->socket().native_handle(), server->socket().native_handle(),
+                       a.native_handle(), b.native_handle()}) {
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        }
+        TcpStream plainNear(std::move(a));
+        TcpStream plainFar(std::move(b));
+        auto [end, received] =
+            fromTls ? copyThrough(ctx, *client, *server, plainNear, plainFar, payload)
+                    : copyThrough(ctx, plainFar, plainNear, *server, *client, payload);
+        EXPECT_EQ(end, CopyEnd::Ended) << server->errorText();
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->size(), payload.size());
+        EXPECT_TRUE(*received == payload);
+    }
 }
 
 }  // namespace
