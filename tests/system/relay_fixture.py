@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 BIN = os.environ.get("FERRYGATE_BIN", os.path.join(os.path.dirname(__file__), "..", "..",
                                                     "build", "ferrygate"))
@@ -179,3 +180,19 @@ class Ferrygate:
             self.proc.send_signal(signal.SIGKILL)
         self.proc.wait(WAIT)
         self.dir.cleanup()
+
+
+class ProcessCase(unittest.TestCase):
+    """Starts backends, peers and ferrygate processes and stops them all in tearDown."""
+
+    def setUp(self):
+        self._closers = []
+
+    def tearDown(self):
+        for close in reversed(self._closers):
+            close()
+
+    def backend(self, handler):
+        b = Backend(handler)
+        self._closers.append(b.close)
+        return b

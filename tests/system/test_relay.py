@@ -13,24 +13,11 @@ import threading
 import time
 import unittest
 
-from relay_fixture import (WAIT, Backend, Ferrygate, echo, free_port, name_of, recv_all,
+from relay_fixture import (WAIT, Backend, Ferrygate, ProcessCase, echo, free_port, name_of, recv_all,
                            tunnel, wait_until)
 
 
-class RelayCase(unittest.TestCase):
-    """Starts backends and ferrygate processes and stops them all in tearDown."""
-
-    def setUp(self):
-        self._closers = []
-
-    def tearDown(self):
-        for close in reversed(self._closers):
-            close()
-
-    def backend(self, handler):
-        b = Backend(handler)
-        self._closers.append(b.close)
-        return b
+class RelayCase(ProcessCase):
 
     def ferrygate(self, tunnels, extra_args=(), mono=True, ports=None, fd_limit=None):
         fg = Ferrygate(tunnels, extra_args, mono, fd_limit)

@@ -22,7 +22,7 @@ import time
 import unittest
 import warnings
 
-from relay_fixture import (BIN, WAIT, Backend, Ferrygate, echo, free_port, listening_ports,
+from relay_fixture import (BIN, WAIT, Backend, Ferrygate, ProcessCase, echo, free_port, listening_ports,
                            name_of, recv_all, tunnel, wait_until)
 from tls_fixture import (TlsBackend, TlsPeer, accepted, client_context, pair, round_trip,
                          s_client, server_context, standard_pki, tls_connect, tls_echo)
@@ -65,20 +65,7 @@ def dial_warning(t, error):
             "         Error: %s.\n" % (name_of(t), error))
 
 
-class TlsCase(unittest.TestCase):
-    """Starts backends, peers and ferrygate processes and stops them all in tearDown."""
-
-    def setUp(self):
-        self._closers = []
-
-    def tearDown(self):
-        for close in reversed(self._closers):
-            close()
-
-    def backend(self, handler):
-        b = Backend(handler)
-        self._closers.append(b.close)
-        return b
+class TlsCase(ProcessCase):
 
     def tls_backend(self, ctx, handler=tls_echo):
         b = TlsBackend(ctx, handler)
