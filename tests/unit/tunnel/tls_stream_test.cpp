@@ -94,8 +94,8 @@ protected:
         clientCtx = plainCtx(false);
     }
 
-    // A connected client and server, handshakes done.
-    void connect() {
+    // A connected client and server after both handshakes ran; gives their outcomes.
+    std::pair<std::optional<std::error_code>, std::optional<std::error_code>> handshakes() {
         auto [a, b] = connectedPair(ctx);
         server = tlsEnd(std::move(a), serverCtx.get(), true);
         client = tlsEnd(std::move(b), clientCtx.get(), false);
@@ -103,6 +103,12 @@ protected:
         spawn(ctx, server->handshake(), s);
         spawn(ctx, client->handshake(), c);
         runAll(ctx);
+        return {s, c};
+    }
+
+    // A connected client and server, handshakes done.
+    void connect() {
+        auto [s, c] = handshakes();
         ASSERT_EQ(s, std::error_code{}) << server->errorText();
         ASSERT_EQ(c, std::error_code{}) << client->errorText();
     }
@@ -157,13 +163,7 @@ TEST_F(TlsStreamTest, CloseSendsCloseNotifyOnlyAfterTheHandshake) {
 
 TEST_F(TlsStreamTest, AFailedHandshakeGivesTheReason) {
     SSL_CTX_set_verify(clientCtx.get(), SSL_VERIFY_PEER, nullptr);  // and trusts nobody
-    auto [a, b] = connectedPair(ctx);
-    server = tlsEnd(std::move(a), serverCtx.get(), true);
-    client = tlsEnd(std::move(b), clientCtx.get(), false);
-    std::optional<std::error_code> s, c;
-    spawn(ctx, server->handshake(), s);
-    spawn(ctx, client->handshake(), c);
-    runAll(ctx);
+    auto [s, c] = handshakes();
     ASSERT_TRUE(c && *c);
     EXPECT_EQ(client->errorText(),
               "certificate verify failed: unable to get local issuer certificate");
