@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "common/status.h"
 #include "config/model.h"
+#include "tunnel/descriptor_budget.h"
 #include "tunnel/listener.h"
 #include "tunnel/worker.h"
 
@@ -27,6 +28,16 @@ void raiseDescriptorLimit() {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
+}
+
+// Relays that fit in the descriptor limit beside the listeners, the workers' pooled pipes and a
+// margin for lookups and the like.
+size_t relayCeiling(const WorkerPool& workers) {
+    constexpr size_t kMargin = 16;
+    size_t reserved = theConfig.Tunnels.size() + workers.size() * WorkerPool::kPipeDescriptors +
+                      kMargin;
+    return DescriptorBudget::relaysFor(DescriptorBudget::currentLimit(),
+                                       DescriptorBudget::openNow(), reserved);
 }
 
 std::string pidLine(int pid, bool mono) {
@@ -47,8 +58,9 @@ void runDaemon() {
     activeTunnels = static_cast<int>(theConfig.Tunnels.size());
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
+    auto* budget = new DescriptorBudget(mainContext.get_executor(), relayCeiling(*workers));
     for (const Tunnel& tunnel : theConfig.Tunnels) {
-        asio::co_spawn(mainContext, initTunnel(tunnel, *workers), asio::detached);
+        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, *budget), asio::detached);
     }
     OutputError(false, 0, optMono, "Start successfully.");
 

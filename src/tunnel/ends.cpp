@@ -46,6 +46,7 @@ Result<TunnelEnds> prepareEnds(const Tunnel& tunnel) {
         Result<ServerTLS> built = buildServerTLS(tunnel);
         if (!built) return std::unexpected(std::move(built.error()));
         auto server = std::make_shared<const ServerTLS>(std::move(*built));
+        ends.clientSteps = true;
         ends.client = [server](TcpSocket s) -> Result<StreamPtr> {
             Result<SslPtr> ssl = newServerSSL(*server);
             if (!ssl) return std::unexpected(std::move(ssl.error()));
@@ -56,6 +57,7 @@ Result<TunnelEnds> prepareEnds(const Tunnel& tunnel) {
 
     if (tunnel.Connect.ConnectTLS) {
         auto record = std::make_shared<const Tunnel>(tunnel);
+        ends.backendSteps = true;
         ends.backend = [record]() -> Result<BackendStep> {
             Result<ClientTLS> tls = newClientTLS(*record);
             if (!tls) return std::unexpected(std::move(tls.error()));

@@ -59,10 +59,12 @@ asio::awaitable<Result<tcp::acceptor>> openListener(const std::string& address) 
 }
 
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const TunnelPlan> plan,
-                                 WorkerPool& workers) {
+                                 WorkerPool& workers, DescriptorBudget& budget) {
     asio::steady_timer pause(acceptor.get_executor());
     AcceptBackoff backoff;
     for (;;) {
+        // Without descriptors for one more relay, the next client waits in the backlog.
+        DescriptorBudget::Slot slot = co_await budget.take();
         Worker& worker = workers.next();
         TcpSocket socket(worker.context());
         auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
@@ -74,7 +76,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
             continue;
         }
         backoff.reset();
-        asio::co_spawn(worker.context(), handleConn(std::move(socket), plan, worker),
+        asio::co_spawn(worker.context(),
+                       handleConn(std::move(socket), plan, worker, std::move(slot)),
                        asio::detached);
     }
 }
@@ -89,7 +92,7 @@ void failedToListen(const Error& error, const std::string& name) {
 
 }  // namespace
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers) {
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget) {
     Result<TunnelEnds> ends = prepareEnds(tunnel);
     if (!ends) {
         failedToListen(ends.error(), tunnel.Name());
@@ -101,7 +104,7 @@ asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers) {
         failedToListen(acceptor.error(), plan->name);
         co_return;
     }
-    co_await acceptLoop(*acceptor, std::move(plan), workers);
+    co_await acceptLoop(*acceptor, std::move(plan), workers, budget);
 }
 
 }  // namespace fg

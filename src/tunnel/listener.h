@@ -10,6 +10,8 @@
 //   - Failure to listen: warning "Failed to start tunnel: %s." with the error, then one atomic
 //     decrement of activeTunnels; the task that leaves 0 ends the process with "No tunnels were
 //     activated." (exit 4). Otherwise the task ends and other tunnels go on.
+//   - Before each accept, a slot of the process's descriptor budget (descriptor_budget.h): out
+//     of descriptors, clients stay queued in the listen backlog until a relay ends.
 //   - A failed accept: warning "Failed to build connect from client: %s.", then a pause that
 //     grows from 5 ms to 1 s with repeated failures (reset by a success), then the next accept.
 #pragma once
@@ -19,6 +21,7 @@
 #include <asio/awaitable.hpp>
 
 #include "config/model.h"
+#include "tunnel/descriptor_budget.h"
 #include "tunnel/worker.h"
 
 namespace fg {
@@ -26,6 +29,6 @@ namespace fg {
 // Tunnels that have not failed to listen; set by the service loop before any tunnel starts.
 extern std::atomic<int> activeTunnels;
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers);
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget);
 
 }  // namespace fg

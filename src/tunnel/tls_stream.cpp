@@ -184,4 +184,9 @@ void TlsStream::close() {
     socket_.close(ec);
 }
 
+void TlsStream::abort() {
+    failed_ = true;  // no close-notify
+    close();
+}
+
 }  // namespace fg

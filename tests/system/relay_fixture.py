@@ -175,6 +175,19 @@ class Ferrygate:
     def descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
 
+    def cpu_seconds(self):
+        """User and system time the process has used so far."""
+        with open("/proc/%d/stat" % self.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def resident_bytes(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)

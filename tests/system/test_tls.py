@@ -121,13 +121,15 @@ class ClientAuthTest(TlsCase):
                         self.assertEqual(accepted(ports[policy], ctx), want)
         self.assert_quiet(fg)
 
-    def test_a_turned_away_client_costs_a_backend_connection_that_sees_nothing(self):
-        seen = []
-        b = self.backend(lambda conn: seen.append(recv_all(conn)))
+    def test_a_turned_away_client_never_reaches_the_backend(self):
+        b = self.backend(echo)
         ports, fg = self.listeners({"required": serving(client_auth="required",
                                                         ca=cas("ca"))}, b.port)
-        self.assertFalse(accepted(ports["required"], client_context(PKI, "stranger")))
-        self.assertTrue(wait_until(lambda: seen == [b""]), seen)
+        for cert in (None, "stranger"):
+            with self.subTest(cert=cert):
+                self.assertFalse(accepted(ports["required"], client_context(PKI, cert)))
+        self.assertTrue(accepted(ports["required"], client_context(PKI, "client")))
+        self.assertEqual(b.accepted, 1)  # the trusted client's alone
         self.assert_quiet(fg)
 
 
@@ -263,19 +265,17 @@ class NegotiationTest(TlsCase):
 
 
 class FailedHandshakeTest(TlsCase):
-    """A client that fails the handshake ends its relay without a word: the backend connection
-    opens, sees nothing and closes; the tunnel keeps serving."""
+    """A client that fails the handshake is closed without a word and never reaches the
+    backend; the tunnel keeps serving."""
 
     def check(self, misbehave):
-        seen = []
-        b = self.backend(lambda conn: seen.append(recv_all(conn)))
+        b = self.backend(echo)
         ports, fg = self.listeners({"tls": serving()}, b.port)
         got = misbehave(ports["tls"])
-        self.assertTrue(wait_until(lambda: seen == [b""]), seen)
         self.assertTrue(got == b"" or got.startswith(b"\x15"), got)  # nothing, or an alert
         self.assert_quiet(fg)
-        b.handler = echo
         self.assertTrue(accepted(ports["tls"], client_context()))
+        self.assertEqual(b.accepted, 1)  # the good client's alone
         return fg
 
     def test_plain_text_instead_of_a_client_hello(self):
