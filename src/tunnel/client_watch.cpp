@@ -9,6 +9,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "tunnel/tcp_stream.h"
+
 namespace fg {
 
 namespace {
@@ -27,10 +29,7 @@ Seen peek(int fd) {
 }
 
 // A reset (or both directions closed) shows as an error or a hang-up, input or not.
-bool resetOrHungUp(int fd) {
-    pollfd p{fd, 0, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-}
+bool resetOrHungUp(int fd) { return (pendingEvents(fd) & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
 
 }  // namespace
 
