@@ -36,6 +36,8 @@ asio::awaitable<void> failureOf(Stream& src) {
 // Waits until DST is ready for WANT. Nobody reads SRC while its direction waits to write, so a
 // reset of SRC is watched for meanwhile: it ends the wait with an error, and so the relay.
 asio::awaitable<std::error_code> waitToWrite(Stream& dst, Want want, Stream& src) {
+    // No socket to watch (a closed one cannot be waited on, and the relay is ending anyway).
+    if (!src.socket().is_open()) co_return co_await dst.wait(want);
     using namespace asio::experimental::awaitable_operators;
     auto first = co_await (dst.wait(want) || failureOf(src));
     if (first.index() == 0) co_return std::get<0>(first);

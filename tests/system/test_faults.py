@@ -190,12 +190,14 @@ class ClientLeavesDuringDialTest(FaultCase):
         self._closers.append(hole.close)
         silent = self.backend(self.held(threading.Event()))
         cases = [
-            ("connect that never completes", tunnel(free_port(), hole.port)),
-            ("TLS backend that never answers", tls_connecting(tunnel(free_port(), silent.port))),
+            ("connect that never completes", lambda: tunnel(free_port(), hole.port)),
+            ("TLS backend that never answers",
+             lambda: tls_connecting(tunnel(free_port(), silent.port))),
         ]
-        for label, t in cases:
+        for label, make in cases:
             for leave in ("close", "request then reset"):
                 with self.subTest(label, leave=leave):
+                    t = make()
                     fg = self.ferrygate([t])
                     baseline = fg.descriptors()
                     clients = [self.connect(t["listen"]["port"]) for _ in range(50)]
