@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -83,6 +84,33 @@ TEST(Registry, SumsWritersCountingAtOnceAndKeepsTunnelsApart) {
     std::uint64_t observed = 0;
     for (auto n : b.lifetimeBuckets) observed += n;
     EXPECT_EQ(observed, std::uint64_t{kClients});
+}
+
+TEST(Registry, ScrapesWhileWritersCountSeeNoValueGoBack) {
+    Registry registry({"t"}, 2);
+    auto work = [&](std::size_t writer) {
+        Meter m = registry.meter(writer, 0);
+        for (int i = 0; i < 200000; ++i) {
+            m.accepted();
+            m.wrote(Direction::BackendToClient, 1);
+        }
+    };
+    std::thread t0(work, 0), t1(work, 1);
+    std::uint64_t lastAccepted = 0, lastBytes = 0;
+    int scrapes = 0;
+    for (; scrapes < 100000 && (scrapes < 10 || registry.totals()[0].accepted < 400000); ++scrapes) {
+        auto t = registry.totals()[0];
+        EXPECT_GE(t.accepted, lastAccepted);
+        EXPECT_GE(t.bytes[1], lastBytes);
+        lastAccepted = t.accepted;
+        lastBytes = t.bytes[1];
+    }
+    t0.join();
+    t1.join();
+    auto t = registry.totals()[0];
+    EXPECT_EQ(t.accepted, 400000u);
+    EXPECT_EQ(t.bytes[1], 400000u);
+    EXPECT_EQ(t.active, 400000u);
 }
 
 TEST(Registry, LifetimesGoToTheirBucketsAndSum) {
