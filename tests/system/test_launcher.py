@@ -369,6 +369,7 @@ class LauncherTest(unittest.TestCase):
             self.assertTrue(relays(self.port))
         finally:
             stop(proc.pid)
+            proc.wait(WAIT)
 
     # -- failures: status 4, nothing left behind ---------------------------------------------
 
