@@ -47,8 +47,9 @@ WireEnds wireEnds(const ProxyAddresses& a) {
             auto bytes = address.to_v4().to_bytes();
             std::copy(bytes.begin(), bytes.end(), out.begin());
         } else {
-            auto v6 = address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
-                                      : address.to_v6();
+            auto v6 = address.is_v4()
+                          ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
+                          : address.to_v6();
             auto bytes = v6.to_bytes();  // without the scope id
             std::copy(bytes.begin(), bytes.end(), out.begin());
         }
@@ -101,14 +102,16 @@ std::optional<asio::ip::address> v1Address(std::string_view field, int family) {
     AddressBytes bytes{};
     if (::inet_pton(family, text, bytes.data()) != 1) return std::nullopt;
     if (family == AF_INET) {
-        return asio::ip::address_v4(std::array<unsigned char, 4>{bytes[0], bytes[1], bytes[2], bytes[3]});
+        return asio::ip::address_v4(
+            std::array<unsigned char, 4>{bytes[0], bytes[1], bytes[2], bytes[3]});
     }
     return asio::ip::address_v6(bytes);
 }
 
 // Decimal 0-65535: digits only, no leading zero but in "0" itself.
 std::optional<uint16_t> v1Port(std::string_view field) {
-    if (field.empty() || field.size() > 5 || (field.size() > 1 && field[0] == '0')) return std::nullopt;
+    if (field.empty() || field.size() > 5 || (field.size() > 1 && field[0] == '0'))
+        return std::nullopt;
     unsigned value = 0;
     for (char c : field) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -193,7 +196,9 @@ constexpr V2Family kV2Families[] = {
     {0x32, 216},  // UNIX datagram
 };
 
-uint16_t bigEndian16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t bigEndian16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 ProxyAddresses v2Addresses(Bytes block, bool v4) {
     if (v4) {

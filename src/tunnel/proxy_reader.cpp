@@ -24,7 +24,9 @@ Error headerError(const std::error_code& ec) {
     return e;
 }
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
 
 // True when no more bytes will come: the peer ended its sending side, or the connection failed.
 // (Bytes already queued keep the socket readable, so a wait would not tell.)
@@ -62,14 +64,16 @@ asio::awaitable<Result<ProxyHeader>> readProxyHeader(TcpSocket& socket) {
         }
         if (n > 0) {
             ProxyParseResult parsed = parseProxyHeader({seen.data(), static_cast<size_t>(n)});
-            if (parsed.state == ProxyParse::Invalid) co_return std::unexpected(headerError("invalid"));
+            if (parsed.state == ProxyParse::Invalid)
+                co_return std::unexpected(headerError("invalid"));
             if (parsed.state == ProxyParse::Complete) {
                 if (Status failed = consume(fd, parsed.header.length, seen)) {
                     co_return std::unexpected(std::move(*failed));
                 }
                 co_return parsed.header;
             }
-            if (peerDone(fd)) co_return std::unexpected(headerError("connection closed before its end"));
+            if (peerDone(fd))
+                co_return std::unexpected(headerError("connection closed before its end"));
         }
         if (std::error_code ec = co_await waitSocket(socket, Want::Read)) {
             co_return std::unexpected(headerError(ec));

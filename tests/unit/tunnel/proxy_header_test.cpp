@@ -212,7 +212,8 @@ TEST(ProxyWriter, WritesBothVersionsForEachKindOfAddress) {
          "PROXY TCP4 10.0.0.1 127.0.0.1 0 8443\r\n",
          "0D0A0D0A000D0A515549540A" "2111000C" "0A0000017F000001000020FB",
          ends("10.0.0.1", 0, "127.0.0.1", 8443)},
-        {"IPv4 beside IPv6", ends("10.0.0.1", 5, "::1", 6), "PROXY TCP6 ::ffff:10.0.0.1 ::1 5 6\r\n",
+        {"IPv4 beside IPv6", ends("10.0.0.1", 5, "::1", 6),
+         "PROXY TCP6 ::ffff:10.0.0.1 ::1 5 6\r\n",
          "0D0A0D0A000D0A515549540A" "21210024" "00000000000000000000FFFF0A000001"
          "00000000000000000000000000000001" "00050006",
          ends("::ffff:10.0.0.1", 5, "::1", 6)},

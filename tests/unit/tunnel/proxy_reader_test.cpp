@@ -165,7 +165,9 @@ TEST_F(ProxyReaderTest, FailsWhenTheClientLeavesBeforeTheHeaderEnds) {
         if (c.endsBeforeTheReaderLooks) client.shutdown(asio::socket_base::shutdown_send);
         start();
         settle();
-        if (!c.endsBeforeTheReaderLooks) ASSERT_FALSE(outcome) << c.name;  // still waiting
+        if (!c.endsBeforeTheReaderLooks) {
+            ASSERT_FALSE(outcome) << c.name;  // still waiting while the client is there
+        }
         if (c.resets) {
             client.set_option(asio::socket_base::linger(true, 0));
             client.close();
@@ -185,8 +187,9 @@ TEST_F(ProxyReaderTest, TheCallersDeadlineEndsTheWaitAndLeavesTheSocketUsable) {
         ctx,
         [this, &first]() -> asio::awaitable<void> {
             asio::steady_timer deadline(ctx, 50ms);
-            auto raced = co_await (readProxyHeader(server) ||
-                                   deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            auto raced =
+                co_await (readProxyHeader(server) ||
+                          deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
             first = raced.index();
         },
         asio::detached);
