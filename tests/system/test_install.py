@@ -121,7 +121,7 @@ class InstallTreeTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         level = re.search(rb"Overall exposure level for ferrygate.service: ([0-9.]+)", p.stdout)
         self.assertIsNotNone(level, p.stdout)
-        self.assertLessEqual(float(level.group(1)), 2.0)
+        self.assertLessEqual(float(level.group(1)), 1.5)
 
     def test_the_units_command_line_serves_and_says_ready(self):
         # The unit's own command line, with a test configuration in place of /etc's, as
