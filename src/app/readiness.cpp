@@ -2,13 +2,21 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <string>
+
 namespace fg {
 
 namespace {
 
-// sd_notify does nothing (and returns 0) when NOTIFY_SOCKET is unset; the environment is kept
-// for nothing else reads it, and no child is started after the service runs.
+// sd_notify does nothing (and returns 0) when NOTIFY_SOCKET is unset. NOTIFY_SOCKET stays in
+// the environment: STOPPING=1 needs it later, and the service starts no child that could use it.
 void notify(const std::string& message) { ::sd_notify(0, message.c_str()); }
+
+// "READY=1" and the status systemctl shows, e.g. "2 of 3 tunnels listening".
+std::string readyMessage(std::size_t listening, std::size_t tunnels) {
+    return "READY=1\nSTATUS=" + std::to_string(listening) + " of " + std::to_string(tunnels) +
+           (tunnels == 1 ? " tunnel" : " tunnels") + " listening";
+}
 
 }  // namespace
 
@@ -21,11 +29,6 @@ void Readiness::tunnelSettled(bool listening) {
     ++settled_;
     if (listening) ++listening_;
     if (settled_ == tunnels_) notify(readyMessage(listening_, tunnels_));
-}
-
-std::string Readiness::readyMessage(std::size_t listening, std::size_t tunnels) {
-    return "READY=1\nSTATUS=" + std::to_string(listening) + " of " + std::to_string(tunnels) +
-           (tunnels == 1 ? " tunnel" : " tunnels") + " listening";
 }
 
 void Readiness::stopping() { notify("STOPPING=1"); }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace fg {
 
@@ -19,9 +18,6 @@ public:
 
     // One call per tunnel, once it listens (true) or has given up listening (false).
     void tunnelSettled(bool listening);
-
-    // The message sent when the last tunnel has settled: "READY=1\nSTATUS=..." with the count.
-    static std::string readyMessage(std::size_t listening, std::size_t tunnels);
 
     static void stopping();
 
