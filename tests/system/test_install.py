@@ -6,6 +6,7 @@ files unpacked with dpkg-deb -x, lintian)."""
 
 import filecmp
 import gzip
+import json
 import os
 import re
 import shlex
@@ -13,7 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-from relay_fixture import BIN, WAIT, Backend, echo, free_port, listening_ports, tunnel
+from relay_fixture import (BIN, WAIT, Backend, Ferrygate, echo, free_port, listening_ports,
+                           tunnel)
 from test_readiness import NotifySocket
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -133,7 +135,7 @@ class InstallTreeTest(unittest.TestCase):
         self.addCleanup(notify.close)
         config = os.path.join(self.tmp.name, "unit-config.json")
         with open(config, "w") as f:
-            f.write('{"tunnels": [%s]}' % str(tunnel(port, backend.port)).replace("'", '"'))
+            json.dump({"tunnels": [tunnel(port, backend.port)]}, f)
         command = [config if a == "/etc/ferrygate/config.json" else a
                    for a in shlex.split(unit_settings(self.unit)["ExecStart"][0])]
         self.assertIn(config, command)
@@ -223,23 +225,12 @@ class ManPageTest(unittest.TestCase):
                   "dynamicrecordsizingdisabled: false"]
         # A TLS connecting side checks its custom text when the tunnel starts: a name the
         # program does not know ends the start with status 2.
-        with tempfile.TemporaryDirectory(prefix="fg-man-") as tmp:
-            config = os.path.join(tmp, "c.json")
-            t = tunnel(free_port(), 1)
-            t["connect"].update(tls=True, custom="; ".join(items))
-            with open(config, "w") as f:
-                f.write(str({"tunnels": [t]}).replace("'", '"').replace("True", "true"))
-            proc = subprocess.Popen([BIN, "--foreground", "--mono", "--config", config],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE)
-            try:
-                first = proc.stderr.readline()
-                self.assertEqual(first, b"SUCCESS: Start successfully.\n")
-                self.assertIsNone(proc.poll())
-            finally:
-                proc.kill()
-                proc.wait(WAIT)
-                proc.stderr.close()
+        t = tunnel(free_port(), 1)
+        t["connect"].update(tls=True, custom="; ".join(items))
+        fg = Ferrygate([t])
+        self.addCleanup(fg.close)
+        fg.wait_started()
+        self.assertEqual(fg.stderr(), b"SUCCESS: Start successfully.\n")
 
 
 class PackageTest(unittest.TestCase):
