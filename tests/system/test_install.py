@@ -203,6 +203,20 @@ class ManPageTest(unittest.TestCase):
         for key in ("cert", "key", "passphrase"):  # inside "certs"
             self.assertIn('"%s"' % key, config_section)
 
+    def test_the_configuration_in_examples_is_read_as_shown(self):
+        example = section(self.text, "EXAMPLES", "SEE ALSO")
+        block = re.search(r"\n {7}\{\n.*?\n {7}\}\n", example, re.S).group(0)
+        with tempfile.TemporaryDirectory(prefix="fg-man-") as tmp:
+            config = os.path.join(tmp, "config.json")
+            with open(config, "w") as f:
+                f.write("\n".join(line[7:] for line in block.strip("\n").split("\n")))
+            with open(os.path.join(tmp, "more-tunnels.json"), "w") as f:
+                f.write(',{"listen": {"port": 9999}, "connect": {"port": 1}}')
+            p = run([BIN, "--showcfg", "--mono", "--config", config])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.count(b'"listen": {'), 2)
+        self.assertIn(b'"custom": "minversion: tls1.2;nextprotos: http/1.1"', p.stdout)
+
     def test_every_custom_setting_and_value_it_names_is_accepted_by_the_program(self):
         custom = section(self.text, "CUSTOM TLS SETTINGS", "PINNING")
         keys = re.findall(r"^ {7}(\w+):", custom, re.M)
