@@ -12,11 +12,14 @@
 //     activated." (exit 4). Otherwise the task ends and other tunnels go on.
 //   - Before each accept, a slot of the process's descriptor budget (descriptor_budget.h): out
 //     of descriptors, clients stay queued in the listen backlog until a relay ends.
+//   - settled(listening) is called once the tunnel listens, or after its failure to listen when
+//     other tunnels go on; the service uses it to report readiness.
 //   - A failed accept: warning "Failed to build connect from client: %s.", then a pause that
 //     grows from 5 ms to 1 s with repeated failures (reset by a success), then the next accept.
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <asio/awaitable.hpp>
 
@@ -29,6 +32,10 @@ namespace fg {
 // Tunnels that have not failed to listen; set by the service loop before any tunnel starts.
 extern std::atomic<int> activeTunnels;
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget);
+// Told once per tunnel whether it listens; runs on the context of initTunnel.
+using TunnelSettled = std::function<void(bool listening)>;
+
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget,
+                                 TunnelSettled settled);
 
 }  // namespace fg
