@@ -50,6 +50,16 @@ def listening_ports():
     return ports
 
 
+def echoed(port, payload, timeout=WAIT, opened=lambda: None):
+    """True when PAYLOAD, sent through 127.0.0.1:PORT and followed by the end of our sending
+    side, comes back whole before the end; OPENED runs once the connection is made."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        opened()
+        s.sendall(payload)
+        s.shutdown(socket.SHUT_WR)
+        return recv_all(s) == payload
+
+
 def recv_all(sock, limit=1 << 30):
     chunks, total = [], 0
     while total < limit:

@@ -18,7 +18,7 @@ import unittest
 
 from relay_fixture import (WAIT, Ferrygate, ProcessCase, echo, free_port, name_of, recv_all,
                            tunnel, wait_until)
-from tls_fixture import TlsPeer, accepted, client_context, pair, standard_pki, tls_connect
+from tls_fixture import accepted, client_context, client_hello, pair, standard_pki, tls_connect
 
 PKI = None
 
@@ -65,22 +65,6 @@ def fill(sock, seconds=0.5):
     return sent
 
 
-def half_client_hello():
-    """The first half of a real TLS ClientHello."""
-    a, b = socket.socketpair()
-    try:
-        peer = TlsPeer(a, client_context())
-        try:
-            peer.obj.do_handshake()
-        except ssl.SSLWantReadError:
-            pass
-        hello = peer.outgoing.read()
-    finally:
-        a.close()
-        b.close()
-    return hello[:len(hello) // 2]
-
-
 class BlackHole:
     """A listener on 127.0.0.1 whose accept queue is full: connects to it never complete."""
 
@@ -115,6 +99,15 @@ class FaultCase(ProcessCase):
         self._closers.append(s.close)
         return s
 
+    def relay_to(self, handler, listening="plain"):
+        """A backend running HANDLER behind one tunnel (a TLS listener when LISTENING is "tls");
+        gives (ferrygate, tunnel, backend)."""
+        b = self.backend(handler)
+        t = tunnel(free_port(), b.port)
+        if listening == "tls":
+            tls_listening(t)
+        return self.ferrygate([t]), t, b
+
     def held(self, event):
         """A backend handler that neither reads nor writes until EVENT (or the test's end)."""
         self._closers.append(event.set)
@@ -132,7 +125,8 @@ class SilentTlsClientsTest(FaultCase):
         fg = self.ferrygate([t])
         port = t["listen"]["port"]
         baseline = fg.descriptors()
-        half = half_client_hello()
+        hello = client_hello(client_context())
+        half = hello[:len(hello) // 2]
         sel = selectors.DefaultSelector()
         self._closers.append(sel.close)
         opened = time.monotonic()
@@ -242,9 +236,7 @@ class BlockedWriterTest(FaultCase):
                     release.wait(6 * WAIT)
 
                 self._closers.append(release.set)
-                b = self.backend(backend)
-                t = tunnel(free_port(), b.port)
-                fg = self.ferrygate([t])
+                fg, t, b = self.relay_to(backend)
                 baseline = fg.descriptors()
                 c = self.connect(t["listen"]["port"])
                 self.assertTrue(wait_until(lambda: "conn" in backend_side))
@@ -265,11 +257,7 @@ class BackendFaultsTest(FaultCase):
 
         for listening in ("plain", "tls"):
             with self.subTest(listening=listening):
-                b = self.backend(reset_mid_stream)
-                t = tunnel(free_port(), b.port)
-                if listening == "tls":
-                    tls_listening(t)
-                fg = self.ferrygate([t])
+                fg, t, b = self.relay_to(reset_mid_stream, listening)
                 baseline = fg.descriptors()
                 if listening == "tls":
                     peer = tls_connect(t["listen"]["port"], client_context())
@@ -320,11 +308,7 @@ class SlowReaderTest(FaultCase):
                     start_reading.wait(WAIT)
                     got["digest"] = hashlib.sha256(recv_all(conn)).hexdigest()
 
-                b = self.backend(slow_reader)
-                t = tunnel(free_port(), b.port)
-                if listening == "tls":
-                    tls_listening(t)
-                fg = self.ferrygate([t])
+                fg, t, b = self.relay_to(slow_reader, listening)
                 before = fg.resident_bytes()
                 sock = self.connect(t["listen"]["port"])
                 if listening == "tls":

@@ -13,8 +13,8 @@ import threading
 import time
 import unittest
 
-from relay_fixture import (WAIT, Backend, Ferrygate, ProcessCase, echo, free_port, name_of, recv_all,
-                           tunnel, wait_until)
+from relay_fixture import (WAIT, Backend, Ferrygate, ProcessCase, echo, echoed, free_port, name_of,
+                           recv_all, tunnel, wait_until)
 
 
 class RelayCase(ProcessCase):
@@ -71,12 +71,8 @@ class BytesTest(RelayCase):
         barrier = threading.Barrier(100, timeout=WAIT)
 
         def one_client(i):
-            payload = struct.pack("!I", i) * 16384  # 64 KiB, different for every client
-            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-                barrier.wait()  # all 100 connections are open at the same time
-                s.sendall(payload)
-                s.shutdown(socket.SHUT_WR)
-                return recv_all(s) == payload
+            # 64 KiB, different for every client; all 100 connections are open at the same time
+            return echoed(port, struct.pack("!I", i) * 16384, opened=barrier.wait)
 
         with concurrent.futures.ThreadPoolExecutor(100) as pool:
             results = list(pool.map(one_client, range(100), timeout=4 * WAIT))
@@ -289,11 +285,7 @@ class AcceptTest(RelayCase):
         fg = self.ferrygate([tunnel(port, b.port)], ports=[port], fd_limit=self.FD_LIMIT)
 
         def one_client(i):
-            payload = b"%d " % i * 1000
-            with socket.create_connection(("127.0.0.1", port), timeout=4 * WAIT) as s:
-                s.sendall(payload)
-                s.shutdown(socket.SHUT_WR)
-                return recv_all(s) == payload
+            return echoed(port, b"%d " % i * 1000, timeout=4 * WAIT)
 
         with concurrent.futures.ThreadPoolExecutor(200) as pool:
             results = list(pool.map(one_client, range(200), timeout=6 * WAIT))

@@ -24,7 +24,7 @@ import warnings
 
 from relay_fixture import (BIN, WAIT, Backend, Ferrygate, ProcessCase, echo, free_port, listening_ports,
                            name_of, recv_all, tunnel, wait_until)
-from tls_fixture import (TlsBackend, TlsPeer, accepted, client_context, pair, round_trip,
+from tls_fixture import (TlsBackend, TlsPeer, accepted, client_context, client_hello, pair, round_trip,
                          s_client, server_context, standard_pki, tls_connect, tls_echo)
 
 PKI = None
@@ -292,13 +292,7 @@ class FailedHandshakeTest(TlsCase):
     def test_client_that_stops_halfway_through_its_hello(self):
         def half_hello(port):
             s = self.connect(port)
-            peer = TlsPeer(s, client_context())
-            try:
-                peer.obj.do_handshake()
-            except ssl.SSLWantReadError:
-                pass
-            hello = peer.outgoing.read()
-            s.setblocking(True)
+            hello = client_hello(client_context())
             s.sendall(hello[:len(hello) // 2])
             time.sleep(0.2)
             s.shutdown(socket.SHUT_WR)

@@ -263,6 +263,21 @@ class TlsPeer:
         return b"".join(got)
 
 
+def client_hello(ctx):
+    """The first flight (the ClientHello) a client of CTX sends."""
+    a, b = socket.socketpair()
+    try:
+        peer = TlsPeer(a, ctx)
+        try:
+            peer.obj.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        return peer.outgoing.read()
+    finally:
+        a.close()
+        b.close()
+
+
 def tls_connect(port, ctx, server_hostname=None, timeout=WAIT):
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     peer = TlsPeer(sock, ctx, server_hostname=server_hostname)

@@ -281,6 +281,16 @@ TEST_F(TLSServer, CertificateChosenByServerNameAndKeyType) {
     }
 }
 
+// A handshake of a TLS 1.2 client offering CLIENT_SUITES (in its order of preference).
+Session tls12Handshake(const Tunnel& tunnel, const char* clientSuites) {
+    SslCtxPtr clientCtx = plainCtx(false);
+    SSL_CTX_set_max_proto_version(clientCtx.get(), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_set_cipher_list(clientCtx.get(), clientSuites), 1);
+    Session s = handshake(tunnel, clientCtx.get());
+    EXPECT_TRUE(s.result.ok) << s.result.clientError << s.result.serverError;
+    return s;
+}
+
 // With several certificates, only suites that the client offers and the listener has enabled
 // count towards the choice: a suite the listener would refuse must not pull in its key type.
 TEST_F(TLSServer, CertificateChosenAmongSuitesBothOfferedAndEnabled) {
@@ -303,12 +313,8 @@ TEST_F(TLSServer, CertificateChosenAmongSuitesBothOfferedAndEnabled) {
         SCOPED_TRACE(c.name);
         Tunnel t = listenTunnel({pairOf(p.server, "ec.pem"), pairOf(p.serverRsa, "rsa.pem")});
         t.Listen.Custom = c.custom;
-        SslCtxPtr clientCtx = plainCtx(false);
-        SSL_CTX_set_max_proto_version(clientCtx.get(), TLS1_2_VERSION);
-        ASSERT_EQ(SSL_CTX_set_cipher_list(clientCtx.get(), c.clientSuites), 1);
-        Session s = handshake(t, clientCtx.get());
-        ASSERT_TRUE(s.result.ok) << s.result.clientError << s.result.serverError;
-        EXPECT_EQ(peerName(s.client.get()), c.want);
+        Session s = tls12Handshake(t, c.clientSuites);
+        if (s.result.ok) EXPECT_EQ(peerName(s.client.get()), c.want);
     }
 }
 
@@ -338,11 +344,8 @@ TEST_F(TLSServer, ServerOrderOfSuitesDecidesUpToTLS12) {
         SCOPED_TRACE(std::string(c.custom) + " / " + c.clientSuites);
         Tunnel t = listenTunnel({pairOf(p.serverRsa, "rsa.pem")});
         t.Listen.Custom = c.custom;
-        SslCtxPtr clientCtx = plainCtx(false);
-        SSL_CTX_set_max_proto_version(clientCtx.get(), TLS1_2_VERSION);
-        ASSERT_EQ(SSL_CTX_set_cipher_list(clientCtx.get(), c.clientSuites), 1);
-        Session s = handshake(t, clientCtx.get());
-        ASSERT_TRUE(s.result.ok) << s.result.clientError << s.result.serverError;
+        Session s = tls12Handshake(t, c.clientSuites);
+        if (!s.result.ok) continue;
         EXPECT_EQ(SSL_CIPHER_get_id(SSL_get_current_cipher(s.server.get())) & 0xffff, c.want);
     }
 }
