@@ -1,34 +1,19 @@
 // The launcher's steps after loading (default user, identity, hand-off text, then either the
-// foreground service or the background copy) and the background copy's own branch.
+// foreground service or the background copy) and the background copy's own branch. Both end the
+// process with the reporter's fatal line on failure.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "common/error.h"
+#include "app/options.h"
+#include "common/reporter.h"
+#include "config/model.h"
 
 namespace fg {
 
 // Launcher, after loadFiles. Returns only when the background copy was started.
-void runLauncher();
+void runLauncher(Config cfg, const OptionValues& options, const Reporter& reporter);
 
 // The background copy (--daemon), after readConfig: removes the hand-off file, runs the service.
-[[noreturn]] void runDaemonCopy();
-
-// Writes DATA into a new exclusive file "<TMPDIR or /tmp>/<prefix><random>", mode MODE, owned by
-// UID:GID. The path is returned with the error when a file was created.
-struct TempFileResult {
-    std::string path;
-    Status error;
-};
-TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t uid, uint32_t gid,
-                                const std::string& prefix);
-
-// Removes PATH when it lies inside the temporary directory; otherwise does nothing.
-Status DeleteTempFiles(const std::string& path);
-
-// Starts the background copy of the program (EXE) with the hand-off file CONFIGFILE under UID:GID.
-Status startDaemonCopy(const std::string& exe, const std::string& configFile, uint32_t uid,
-                       uint32_t gid);
+[[noreturn]] void runDaemonCopy(const Config& cfg, const OptionValues& options,
+                                const Reporter& reporter);
 
 }  // namespace fg

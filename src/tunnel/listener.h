@@ -7,25 +7,30 @@
 //   - Listening: joinAddress of the listening side; an empty host listens on every local
 //     address, IPv4 and IPv6 alike; host names are looked up; a port outside 0..65535 or an
 //     address the network layer rejects fails to listen.
-//   - Failure to listen: warning "Failed to start tunnel: %s." with the error, then one atomic
-//     decrement of activeTunnels; the task that leaves 0 ends the process with "No tunnels were
-//     activated." (exit 4). Otherwise the task ends and other tunnels go on.
+//   - Failure to listen: warning "Failed to start tunnel: %s." with the error, then the service's
+//     listenFailed hook (which decides whether any tunnel is left); the task ends and the other
+//     tunnels go on. A fatal outcome of the tunnel's settings goes to the fatal hook instead.
 //   - A failed accept: warning "Failed to build connect from client: %s.", then a pause that
 //     grows from 5 ms to 1 s with repeated failures (reset by a success), then the next accept.
 #pragma once
 
-#include <atomic>
+#include <functional>
 
 #include <asio/awaitable.hpp>
 
+#include "common/reporter.h"
 #include "config/model.h"
 #include "tunnel/worker.h"
 
 namespace fg {
 
-// Tunnels that have not failed to listen; set by the service loop before any tunnel starts.
-extern std::atomic<int> activeTunnels;
+// What the service decides when a tunnel cannot start; both run on the main context.
+struct TunnelHooks {
+    std::function<void()> listenFailed;       // after the tunnel's warning
+    std::function<void(const Fatal&)> fatal;  // settings that must end the process
+};
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers);
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter reporter,
+                                 const TunnelHooks& hooks);
 
 }  // namespace fg

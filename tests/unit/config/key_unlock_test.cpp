@@ -43,7 +43,7 @@ std::vector<std::string> wrongPhrases(size_t n) {
     std::vector<std::string> out;
     for (int i = 0; out.size() < n && i < 100; ++i) {
         std::string phrase = "wrong-" + std::to_string(i);
-        auto r = X509KeyPair(pki("rsa.crt"), pki("rsa-aes128.key"), phrase);
+        auto r = x509KeyPair(pki("rsa.crt"), pki("rsa-aes128.key"), phrase);
         if (!r && r.error().text == kPasswordText) out.push_back(phrase);
     }
     return out;

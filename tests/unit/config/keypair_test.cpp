@@ -1,4 +1,4 @@
-// X509KeyPair on keys and certificates made by the openssl command: every plain key encoding,
+// x509KeyPair on keys and certificates made by the openssl command: every plain key encoding,
 // every legacy cipher, wrong pass phrases, the supplier, broken inputs and chains.
 #include "config/keypair.h"
 
@@ -100,7 +100,7 @@ TEST(KeyPairTest, PlainKeysOpenInEveryEncodingWhateverThePassPhrase) {
         ASSERT_TRUE(key.starts_with(c.firstLine)) << c.key << " is not the encoding under test";
         for (const std::string phrase : {"", "anything"}) {
             SCOPED_TRACE(std::string(c.key) + " with pass phrase \"" + phrase + "\"");
-            expectOpensWith(X509KeyPair(pki(c.cert), key, phrase), pki(c.cert));
+            expectOpensWith(x509KeyPair(pki(c.cert), key, phrase), pki(c.cert));
         }
     }
 }
@@ -120,13 +120,13 @@ TEST(KeyPairTest, EachLegacyCipherOpensWithTheRightPassPhraseOnly) {
         SCOPED_TRACE(c.key);
         const std::string key = pki(c.key);
         ASSERT_NE(key.find(std::string("DEK-Info: ") + c.cipher + ","), std::string::npos);
-        expectOpensWith(X509KeyPair(pki(c.cert), key, kRightPhrase), pki(c.cert));
+        expectOpensWith(x509KeyPair(pki(c.cert), key, kRightPhrase), pki(c.cert));
 
         // A wrong pass phrase almost always breaks the padding; once in a few hundred it decrypts
         // to garbage with valid padding instead. Three wrong ones never all do.
         int passwordErrors = 0;
         for (const std::string wrong : {"", "wrong", "Right phrase"}) {
-            auto pair = X509KeyPair(pki(c.cert), key, wrong);
+            auto pair = x509KeyPair(pki(c.cert), key, wrong);
             ASSERT_FALSE(pair.has_value()) << "opened with \"" << wrong << "\"";
             if (pair.error().text == kPasswordText) ++passwordErrors;
         }
@@ -136,13 +136,13 @@ TEST(KeyPairTest, EachLegacyCipherOpensWithTheRightPassPhraseOnly) {
 
 TEST(KeyPairTest, WrongPassPhraseWithValidPaddingGivesTheParseError) {
     const std::string key = encryptLegacy("certainly not a DER private key", "wrong");
-    auto pair = X509KeyPair(pki("rsa.crt"), key, "wrong");
+    auto pair = x509KeyPair(pki("rsa.crt"), key, "wrong");
     ASSERT_FALSE(pair.has_value());
     EXPECT_NE(pair.error().text, kPasswordText);
     EXPECT_NE(pair.error().text.find("does not parse"), std::string::npos) << pair.error().text;
 
     // The same block with a phrase that breaks the padding.
-    auto other = X509KeyPair(pki("rsa.crt"), key, "something else");
+    auto other = x509KeyPair(pki("rsa.crt"), key, "something else");
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error().text, kPasswordText);
 }
@@ -161,7 +161,7 @@ TEST(KeyPairTest, DecryptedContentIsParsedAsTheKey) {
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(der);
-    expectOpensWith(X509KeyPair(cert, encryptLegacy(plain, "p"), "p"), cert);
+    expectOpensWith(x509KeyPair(cert, encryptLegacy(plain, "p"), "p"), cert);
 }
 
 TEST(KeyPairTest, SupplierIsAskedOnlyForAnEncryptedKeyWithoutPassPhrase) {
@@ -173,21 +173,21 @@ TEST(KeyPairTest, SupplierIsAskedOnlyForAnEncryptedKeyWithoutPassPhrase) {
         return std::string(kRightPhrase);
     };
 
-    expectOpensWith(X509KeyPair(cert, encrypted, "", right), cert);
+    expectOpensWith(x509KeyPair(cert, encrypted, "", right), cert);
     EXPECT_EQ(calls, 1);
 
     calls = 0;
-    EXPECT_TRUE(X509KeyPair(cert, pki("rsa.key"), "", right).has_value());
+    EXPECT_TRUE(x509KeyPair(cert, pki("rsa.key"), "", right).has_value());
     EXPECT_EQ(calls, 0) << "asked for a plain key";
 
     calls = 0;
-    EXPECT_FALSE(X509KeyPair(cert, encrypted, "given", right).has_value());
+    EXPECT_FALSE(x509KeyPair(cert, encrypted, "given", right).has_value());
     EXPECT_EQ(calls, 0) << "asked although a pass phrase was given";
 
     PassphraseSupplier failing = []() -> Result<std::string> {
         return std::unexpected(Error{"no terminal here", 0});
     };
-    auto pair = X509KeyPair(cert, encrypted, "", failing);
+    auto pair = x509KeyPair(cert, encrypted, "", failing);
     ASSERT_FALSE(pair.has_value());
     EXPECT_EQ(pair.error().text, "no terminal here");
 }
@@ -216,7 +216,7 @@ TEST(KeyPairTest, DekInfoProblemsGiveTheirOwnErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto pair = X509KeyPair(pki("rsa.crt"), c.key, "p");
+        auto pair = x509KeyPair(pki("rsa.crt"), c.key, "p");
         ASSERT_FALSE(pair.has_value());
         EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
     }
@@ -254,7 +254,7 @@ TEST(KeyPairTest, KeyTextProblemsAreNotMistakenForAWrongPassPhrase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto pair = X509KeyPair(pki(c.cert), c.key, kRightPhrase);
+        auto pair = x509KeyPair(pki(c.cert), c.key, kRightPhrase);
         ASSERT_FALSE(pair.has_value());
         EXPECT_NE(pair.error().text, kPasswordText);
         EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
@@ -264,7 +264,7 @@ TEST(KeyPairTest, KeyTextProblemsAreNotMistakenForAWrongPassPhrase) {
 
 TEST(KeyPairTest, AnythingAfterTheFirstKeyBlockIsIgnored) {
     const std::string key = pki("rsa1.key") + "trailing words\n" + pki("ec1.key");
-    expectOpensWith(X509KeyPair(pki("rsa.crt"), key, ""), pki("rsa.crt"));
+    expectOpensWith(x509KeyPair(pki("rsa.crt"), key, ""), pki("rsa.crt"));
 }
 
 TEST(KeyPairTest, CertificateTextProblems) {
@@ -286,7 +286,7 @@ TEST(KeyPairTest, CertificateTextProblems) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto pair = X509KeyPair(c.cert, pki("rsa.key"), "");
+        auto pair = x509KeyPair(c.cert, pki("rsa.key"), "");
         ASSERT_FALSE(pair.has_value());
         EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
     }
@@ -295,12 +295,12 @@ TEST(KeyPairTest, CertificateTextProblems) {
 TEST(KeyPairTest, ChainKeepsTextOrderAndTheKeyMustMatchTheFirst) {
     const std::string chain = pki("leaf.crt") + pki("leaf.key") + "between blocks\n" +
                               pki("ca.crt") + pki("rsa.crt");
-    auto pair = X509KeyPair(chain, pki("leaf.key"), "");
+    auto pair = x509KeyPair(chain, pki("leaf.key"), "");
     expectOpensWith(pair, chain);
     EXPECT_EQ(pair->chain.size(), 3u);
 
     const std::string caFirst = pki("ca.crt") + pki("leaf.crt");
-    auto wrongOrder = X509KeyPair(caFirst, pki("leaf.key"), "");
+    auto wrongOrder = x509KeyPair(caFirst, pki("leaf.key"), "");
     ASSERT_FALSE(wrongOrder.has_value());
     EXPECT_NE(wrongOrder.error().text.find("does not match"), std::string::npos);
 }
@@ -309,7 +309,7 @@ TEST(KeyPairTest, KeyIsDecryptedBeforeTheCertificateIsRead) {
     // A missing certificate does not hide a wrong pass phrase, so the loading step still prompts.
     int passwordErrors = 0;
     for (const std::string wrong : {"", "wrong", "Right phrase"}) {
-        auto pair = X509KeyPair("", pki("rsa-aes256.key"), wrong);
+        auto pair = x509KeyPair("", pki("rsa-aes256.key"), wrong);
         ASSERT_FALSE(pair.has_value());
         if (pair.error().text == kPasswordText) ++passwordErrors;
     }
