@@ -1,3 +1,14 @@
+// The data path of one client, from accept to close:
+//   1. accept   initTunnel's loop accepts on the main context (listener.cpp), the socket already
+//               bound to the next worker's context (worker.h);
+//   2. hand-off handleConn runs on that worker from here on: one thread, no locks (conn.cpp);
+//   3. client   the plan's client end wraps the socket (plain, or a TLS server connection) (ends.h);
+//   4. dial     the backend is dialled under the tunnel's time limit (dial.cpp), a TLS connecting
+//               side doing its client handshake within the dial;
+//   5. start    the client end's start step: the TLS server handshake, if any (relay.cpp);
+//   6. relay    two copy directions at once, a failure in either closing both (copy.h, relay.h);
+//   7. close    backend first, then client.
+//
 // initTunnel: one configured tunnel, from its address to the accept loop that runs for the rest
 // of the process. Runs on the main context, where every tunnel's acceptor lives; each accepted
 // client goes to the next worker (round-robin) and is served there by handleConn.
