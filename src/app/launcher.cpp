@@ -14,7 +14,7 @@ namespace {
 // Removes a half-made hand-off file before a fatal launcher line.
 void cleanUp(const std::string& path, const Reporter& reporter) {
     if (path.empty()) return;
-    reporter.warnIf(deleteTempFiles(path), "Failed to delete temporary configuration file %s.",
+    reporter.warnIf(deleteTempFiles(path, kHandoffPrefix), "Failed to delete temporary configuration file %s.",
                     path);
 }
 
@@ -35,7 +35,7 @@ void runLauncher(Config cfg, const OptionValues& options, const Reporter& report
 
     if (options.foreground) runDaemon(cfg, options, reporter);
 
-    TempFileResult tmp = createTempByData(text, 0600, ids->uid, ids->gid, "ferrygate-");
+    TempFileResult tmp = createTempByData(text, 0600, ids->uid, ids->gid, kHandoffPrefix);
     if (tmp.error) {
         cleanUp(tmp.path, reporter);
         reporter.fatal(fatalError(4, *tmp.error, "Failed to create temporary file."));
@@ -54,7 +54,7 @@ void runLauncher(Config cfg, const OptionValues& options, const Reporter& report
 
 void runDaemonCopy(const Config& cfg, const OptionValues& options, const Reporter& reporter) {
     if (options.config.empty()) reporter.fatal(1, "The %s option is required.", "--config");
-    reporter.warnIf(deleteTempFiles(options.config),
+    reporter.warnIf(deleteTempFiles(options.config, kHandoffPrefix),
                     "Failed to delete temporary configuration file %s.", options.config);
     runDaemon(cfg, options, reporter);
 }

@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include "app/readiness.h"
 #include "common/format.h"
 #include "config/model.h"
 #include "tunnel/listener.h"
@@ -44,22 +45,27 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
     asio::io_context mainContext(1);
     asio::signal_set stopQueue(mainContext, SIGINT, SIGTERM, SIGQUIT);
 
+    // Workers and listeners live until the process ends; nothing here is ever destroyed.
+    auto* workers = new WorkerPool(WorkerPool::defaultCount());
+    auto* readiness = new Readiness(cfg.Tunnels.size());
     // Tunnels that have not failed to listen; the hooks run on the main context only.
     int activeTunnels = static_cast<int>(cfg.Tunnels.size());
     const TunnelHooks hooks{
-        [&activeTunnels, &reporter] {
-            if (--activeTunnels == 0) reporter.fatal(4, "No tunnels were activated.");
+        [&activeTunnels, &reporter, readiness](bool listening) {
+            if (!listening && --activeTunnels == 0) {
+                reporter.fatal(4, "No tunnels were activated.");
+            }
+            readiness->tunnelSettled(listening);
         },
         [&reporter](const Fatal& fatal) { reporter.fatal(fatal); },
     };
-    // Workers and listeners live until the process ends; nothing here is ever destroyed.
-    auto* workers = new WorkerPool(WorkerPool::defaultCount());
     for (const Tunnel& tunnel : cfg.Tunnels) {
         asio::co_spawn(mainContext, initTunnel(tunnel, *workers, reporter, hooks), asio::detached);
     }
     reporter.success("Start successfully.");
 
     stopQueue.async_wait([](const std::error_code&, int) {
+        Readiness::stopping();
         writeAll(STDOUT_FILENO, "\n");
         ::_exit(0);
     });

@@ -78,7 +78,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
 void failedToListen(const Error& error, const std::string& name, const Reporter& reporter,
                     const TunnelHooks& hooks) {
     reporter.warn(error, "Failed to start tunnel: %s.", name);
-    hooks.listenFailed();
+    hooks.settled(false);
 }
 
 }  // namespace
@@ -101,6 +101,7 @@ asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter re
         failedToListen(acceptor.error(), plan->name, reporter, hooks);
         co_return;
     }
+    hooks.settled(true);
     co_await acceptLoop(*acceptor, std::move(plan), workers);
 }
 

@@ -19,8 +19,9 @@
 //     address, IPv4 and IPv6 alike; host names are looked up; a port outside 0..65535 or an
 //     address the network layer rejects fails to listen.
 //   - Failure to listen: warning "Failed to start tunnel: %s." with the error, then the service's
-//     listenFailed hook (which decides whether any tunnel is left); the task ends and the other
-//     tunnels go on. A fatal outcome of the tunnel's settings goes to the fatal hook instead.
+//     settled(false) hook (which decides whether any tunnel is left); the task ends and the other
+//     tunnels go on. A tunnel that listens calls settled(true). A fatal outcome of the tunnel's
+//     settings goes to the fatal hook instead.
 //   - A failed accept: warning "Failed to build connect from client: %s.", then a pause that
 //     grows from 5 ms to 1 s with repeated failures (reset by a success), then the next accept.
 #pragma once
@@ -35,10 +36,10 @@
 
 namespace fg {
 
-// What the service decides when a tunnel cannot start; both run on the main context.
+// What the service is told of each tunnel's start; both run on the context of initTunnel.
 struct TunnelHooks {
-    std::function<void()> listenFailed;       // after the tunnel's warning
-    std::function<void(const Fatal&)> fatal;  // settings that must end the process
+    std::function<void(bool listening)> settled;  // once: it listens, or it failed to (warned)
+    std::function<void(const Fatal&)> fatal;      // settings that must end the process
 };
 
 asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter reporter,
