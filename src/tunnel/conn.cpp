@@ -5,8 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "app/options.h"
-#include "common/status.h"
 #include "tunnel/client_watch.h"
 #include "tunnel/dial.h"
 #include "tunnel/relay.h"
@@ -51,8 +49,7 @@ asio::awaitable<void> handleConn(TcpSocket socket, std::shared_ptr<const TunnelP
     }
     Result<StreamPtr> backend = std::move(std::get<0>(dialled));
     if (!backend) {
-        CheckError(backend.error(), false, -1, optMono, "Failed to dial to backend server: %s.",
-                   plan->name);
+        plan->reporter.warn(backend.error(), "Failed to dial to backend server: %s.", plan->name);
         client->abort();
         co_return;
     }

@@ -27,10 +27,10 @@
 
 namespace fg {
 
-class TlsStream final : public Stream {
+class TLSStream final : public Stream {
 public:
     // SSL is in accept or connect state and not yet attached to a descriptor.
-    TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing);
+    TLSStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing);
 
     // The handshake; an error leaves the reason in errorText().
     asio::awaitable<std::error_code> handshake();

@@ -53,12 +53,14 @@ TEST(DialBackend, ErrorsNameTheStepThatFailedWithTheSystemsReason) {
     asio::ip::tcp::acceptor listening(ctx, {asio::ip::address_v4::loopback(), 0});
     asio::ip::tcp::acceptor closed(ctx, {asio::ip::address_v4::loopback(), 0});
     std::string closedAddress = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
-    closed.close();
     std::string address = "127.0.0.1:" + std::to_string(listening.local_endpoint().port());
 
-    TunnelPlan plan;
-    plan.ends = plainEnds();
-    plan.backendAddress = closedAddress;
+    Tunnel tunnel;
+    tunnel.Connect.Addr = "127.0.0.1";
+    tunnel.Connect.Port = closed.local_endpoint().port();
+    auto made = makePlan(tunnel, tunnelPolicy(tunnel), Reporter(true), plainEnds());
+    TunnelPlan plan = *made;
+    closed.close();
     auto refused = dialNow(plan, ctx);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "dial tcp " + closedAddress + ": connect: connection refused");
