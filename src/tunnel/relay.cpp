@@ -1,9 +1,6 @@
 #include "tunnel/relay.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "tunnel/copy.h"
 
@@ -11,47 +8,45 @@ namespace fg {
 
 namespace {
 
-struct Pair {
-    Stream& client;
-    Stream& backend;
+// The relay's two connections, closed when the relay ends however it ends (an exception
+// included): the backend first, then the client. A failed direction closes them earlier;
+// closing again does nothing.
+class ClosingPair {
+public:
+    ClosingPair(Stream& client, Stream& backend) : client_(client), backend_(backend) {}
+    ~ClosingPair() { close(); }
+    ClosingPair(const ClosingPair&) = delete;
+    ClosingPair& operator=(const ClosingPair&) = delete;
 
     void close() {
-        backend.close();
-        client.close();
+        backend_.close();
+        client_.close();
     }
+
+private:
+    Stream& client_;
+    Stream& backend_;
 };
 
-// The end of the direction that runs in a coroutine of its own, as the relay waits for it.
-struct Join {
-    using Clock = std::chrono::steady_clock;
-    using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>,
-                                             asio::io_context::executor_type>;
-    explicit Join(asio::io_context& ctx) : wake(ctx, Clock::time_point::max()) {}
-    bool done = false;
-    Timer wake;  // never expires; cancelled when the direction ends
-};
+// One direction as the relay joins it: a failure closes both connections, so the other
+// direction's pending wait ends at once; a clean end leaves the other direction copying.
+// The outcome is named before it is tested: g++ 12.2 builds a broken frame for a coroutine
+// whose body declares nothing and awaits in an if-condition (its first resume traps).
+asio::awaitable<void> direction(Stream& src, Stream& dst, Worker& worker, ClosingPair& pair) {
+    CopyEnd end = co_await copyDirection(src, dst, worker);
+    if (end == CopyEnd::Failed) pair.close();
+}
 
 }  // namespace
 
 asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker) {
     RelayCount counted(worker);
-    Pair pair{*client, *backend};
-    if (co_await client->start()) {
-        pair.close();
-        co_return;
-    }
-    // Backend to client in a coroutine of its own, client to backend in this one. A failure in
-    // either direction closes both connections, which ends the other direction at once.
-    Join join(worker.context());
-    asio::co_spawn(worker.context(), copyDirection(*backend, *client, worker),
-                   [&pair, &join](std::exception_ptr error, CopyEnd end) {
-                       if (error || end == CopyEnd::Failed) pair.close();
-                       join.done = true;
-                       join.wake.cancel();
-                   });
-    if (co_await copyDirection(*client, *backend, worker) == CopyEnd::Failed) pair.close();
-    if (!join.done) co_await join.wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    pair.close();
+    ClosingPair pair(*client, *backend);
+    // Both directions to their ends. An exception in one cancels the other's pending wait
+    // (which then fails and closes both) and comes out here once both have finished.
+    using namespace asio::experimental::awaitable_operators;
+    co_await (direction(*client, *backend, worker, pair) &&
+              direction(*backend, *client, worker, pair));
 }
 
 }  // namespace fg

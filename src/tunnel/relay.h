@@ -1,11 +1,14 @@
-// pipeAndClose: the relay of one client. After the client end's start step (a TLS server
-// handshake; a failure ends the relay with no message), bytes are copied both ways at once.
+// pipeAndClose: the relay of one client whose listening side's steps (a TLS handshake) are
+// done and whose backend is connected. Bytes are copied both ways at once, the two directions
+// awaited together:
 //   - A clean end of stream in one direction ends our sending side of the other connection
 //     (the peer sees the end of its stream) and the opposite direction keeps copying to its own
 //     end: a reply still on its way after a client's half-close arrives whole.
-//   - An error in either direction (reset, failed write, TLS failure) ends the relay at once.
-// Either way the backend connection is closed first, then the client connection. Nothing is
-// reported. Returns when both directions have finished and both connections are closed.
+//   - A failure in either direction (reset, failed write, TLS failure, an exception) closes both
+//     connections, which ends the other direction at once.
+// However the relay ends, the backend connection is closed first, then the client connection.
+// Nothing is reported. Returns when both directions have finished and both connections are
+// closed; an exception that ended a direction is passed on after that.
 #pragma once
 
 #include <asio/awaitable.hpp>
