@@ -1,6 +1,11 @@
 #include "tunnel/relay.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <exception>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "tunnel/copy.h"
 
@@ -28,25 +33,61 @@ private:
     Stream& backend_;
 };
 
-// One direction as the relay joins it: a failure closes both connections, so the other
-// direction's pending wait ends at once; a clean end leaves the other direction copying.
-// The outcome is named before it is tested: g++ 12.2 builds a broken frame for a coroutine
-// whose body declares nothing and awaits in an if-condition (its first resume traps).
-asio::awaitable<void> direction(Stream& src, Stream& dst, Worker& worker, ClosingPair& pair) {
-    CopyEnd end = co_await copyDirection(src, dst, worker);
-    if (end == CopyEnd::Failed) pair.close();
-}
+// The direction that runs in a coroutine of its own, as the relay waits for its end. Lives in
+// the relay's frame, which never ends before this direction has.
+class SpawnedDirection {
+public:
+    explicit SpawnedDirection(asio::io_context& ctx) : wake_(ctx, Clock::time_point::max()) {}
+
+    // Copies SRC to DST; a failure (an exception included) closes both connections.
+    void start(Stream& src, Stream& dst, Worker& worker, ClosingPair& pair) {
+        asio::co_spawn(wake_.get_executor(), copyDirection(src, dst, worker),
+                       [this, &pair](std::exception_ptr error, CopyEnd end) {
+                           if (error || end == CopyEnd::Failed) pair.close();
+                           error_ = error;
+                           ended_ = true;
+                           wake_.cancel();
+                       });
+    }
+
+    // Completes when the direction has ended (at once when it already has); gives the
+    // exception that ended it, if one did.
+    asio::awaitable<std::exception_ptr> ended() {
+        if (!ended_) co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        co_return error_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Bound to the worker's context itself: an idle relay keeps this in its frame.
+    using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>,
+                                             asio::io_context::executor_type>;
+    Timer wake_;  // never expires; cancelled when the direction ends
+    std::exception_ptr error_;
+    bool ended_ = false;
+};
 
 }  // namespace
 
 asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker) {
     RelayCount counted(worker);
     ClosingPair pair(*client, *backend);
-    // Both directions to their ends. An exception in one cancels the other's pending wait
-    // (which then fails and closes both) and comes out here once both have finished.
-    using namespace asio::experimental::awaitable_operators;
-    co_await (direction(*client, *backend, worker, pair) &&
-              direction(*backend, *client, worker, pair));
+    // Both directions at once: backend to client in a coroutine of its own, client to backend
+    // in this one, each closing both connections when it fails.
+    SpawnedDirection backendToClient(worker.context());
+    backendToClient.start(*backend, *client, worker, pair);
+    std::exception_ptr error;
+    try {
+        CopyEnd end = co_await copyDirection(*client, *backend, worker);
+        if (end == CopyEnd::Failed) pair.close();
+    } catch (...) {
+        error = std::current_exception();
+        pair.close();
+    }
+    // Then the end of the other direction, which uses this frame's connections to the last.
+    std::exception_ptr otherError = co_await backendToClient.ended();
+    if (!error) error = otherError;
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace fg

@@ -17,6 +17,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "loopback_pair.h"
+#include "stream_io.h"
 #include "tls_test_support.h"
 #include "tunnel/copy.h"
 #include "tunnel/tcp_stream.h"
@@ -26,8 +27,6 @@ namespace {
 
 using namespace testing_tls;
 
-constexpr auto kBound = std::chrono::seconds(20);  // no test runs longer than this
-
 std::unique_ptr<TLSStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server) {
     SslPtr ssl(SSL_new(sslCtx));
     if (server) {
@@ -36,43 +35,6 @@ std::unique_ptr<TLSStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server
         SSL_set_connect_state(ssl.get());
     }
     return std::make_unique<TLSStream>(std::move(socket), std::move(ssl), true);
-}
-
-// Reads until the end of the stream: the data, and "<error>" appended when it ended in an error.
-asio::awaitable<std::string> readToEnd(Stream& s) {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-        Io io = s.readSome(buf);
-        got.append(buf, io.bytes);
-        if (io.eof) co_return got;
-        if (io.error) co_return got + "<error>";
-        if (io.bytes == 0 && co_await s.wait(io.want)) co_return got + "<error>";
-    }
-}
-
-asio::awaitable<bool> writeAll(Stream& s, std::string data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        Io io = s.writeSome({data.data() + done, data.size() - done});
-        if (io.error) co_return false;
-        done += io.bytes;
-        if (io.bytes == 0 && co_await s.wait(io.want)) co_return false;
-    }
-    co_return true;
-}
-
-template <class T>
-void spawn(asio::io_context& ctx, asio::awaitable<T> work, std::optional<T>& result) {
-    asio::co_spawn(ctx, std::move(work), [&result](std::exception_ptr e, T value) {
-        if (!e) result = std::move(value);
-    });
-}
-
-// Runs CTX until it has nothing left to do, within the bound.
-void runAll(asio::io_context& ctx) {
-    ctx.restart();
-    ctx.run_for(kBound);
 }
 
 class TlsStreamTest : public ::testing::Test {
