@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "tunnel/address.h"
 #include "tunnel/endpoints.h"
@@ -21,7 +22,7 @@ namespace {
 using asio::experimental::as_tuple;
 
 asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_context& ctx,
-                                            BackendStep finish) {
+                                            const std::string& proxyHeader, BackendStep finish) {
     const std::string& address = plan.backendAddress;
     auto hostPort = splitHostPort(address);
     if (!hostPort) co_return std::unexpected(Error{"dial tcp: " + hostPort.error().text, 0});
@@ -33,6 +34,11 @@ asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_con
         co_await asio::async_connect(socket, *endpoints, as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(netError("dial", address, "connect", ec));
     tuneConnection(socket);
+    if (!proxyHeader.empty()) {
+        auto [wrote, n] = co_await asio::async_write(socket, asio::buffer(proxyHeader),
+                                                     as_tuple(asio::use_awaitable));
+        if (wrote) co_return std::unexpected(netError("dial", address, "write", wrote));
+    }
     co_return co_await finish(std::move(socket));
 }
 
@@ -46,15 +52,16 @@ Error timedOut(const TunnelPlan& plan) {
 
 }  // namespace
 
-asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx) {
+asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx,
+                                               const std::string& proxyHeader) {
     Result<BackendStep> finish = plan.ends.backend();
     if (!finish) co_return std::unexpected(std::move(finish.error()));
     if (plan.timeout < 0) co_return std::unexpected(timedOut(plan));
-    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx, std::move(*finish));
+    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx, proxyHeader, std::move(*finish));
 
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(ctx, std::chrono::seconds(plan.timeout));
-    auto first = co_await (dialOnce(plan, ctx, std::move(*finish)) || expire(timer));
+    auto first = co_await (dialOnce(plan, ctx, proxyHeader, std::move(*finish)) || expire(timer));
     if (first.index() == 1) co_return std::unexpected(timedOut(plan));
     co_return std::move(std::get<0>(first));
 }
