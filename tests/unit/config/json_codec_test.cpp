@@ -693,7 +693,9 @@ TEST(JsonCodec, ProxyProtocolKeysWrittenOnlyWhenSet) {
             for (const std::string& member : c.written) {
                 EXPECT_NE(compact.find(member), std::string::npos) << member;
             }
-            if (c.written.empty()) EXPECT_EQ(compact, encodeConfig(sampleConfig(), "", view));
+            if (c.written.empty()) {
+                EXPECT_EQ(compact, encodeConfig(sampleConfig(), "", view));
+            }
             Config y;
             Status err = decodeConfig(encodeConfig(x, " ", view), y, view);
             ASSERT_FALSE(err) << err->text;
