@@ -1,12 +1,12 @@
 #include "tunnel/conn.h"
 
 #include <chrono>
-#include <optional>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "tunnel/client_origin.h"
+#include "tunnel/client_watch.h"
 #include "tunnel/dial.h"
 #include "tunnel/relay.h"
 #include "tunnel/tcp_stream.h"
@@ -16,48 +16,73 @@ namespace fg {
 
 namespace {
 
-// The PROXY header for the backend (empty when the tunnel sends none), with the addresses read
-// from the header the listening side requires, within its limit, or else the connection's own.
-// Nothing when the client is to be closed: no valid header in time, or a connection already gone.
-asio::awaitable<std::optional<std::string>> originHeader(
-    Stream& client, const TunnelPlan& plan, std::chrono::steady_clock::time_point accepted) {
-    if (!plan.takesProxyHeader && plan.proxyVersion == 0) co_return std::string();
-    Result<ProxyAddresses> own = ownAddresses(client.socket());
-    if (!own) co_return std::nullopt;
-    ProxyAddresses origin = *own;
+// Everything the listening side does before the dial, in order: the PROXY header it requires
+// (whose addresses, if it carries any, replace ORIGIN), then the client end's start (a TLS
+// handshake). False when the client is to be closed.
+asio::awaitable<bool> clientSteps(Stream& client, const TunnelPlan& plan, ProxyAddresses& origin) {
     if (plan.takesProxyHeader) {
-        auto taken = co_await withinLimit(takeOrigin(client.socket(), *own),
-                                          accepted + kClientHandshakeLimit);
-        if (!taken || !*taken) co_return std::nullopt;
-        origin = **taken;
+        Result<ProxyAddresses> taken = co_await takeOrigin(client.socket(), origin);
+        if (!taken) co_return false;
+        origin = *taken;
     }
-    co_return proxyHeaderText(plan.proxyVersion, origin);
+    co_return !co_await client.start();
 }
+
+// True when the client end is ready for its backend within the listening side's limit.
+asio::awaitable<bool> readyBeforeDial(Stream& client, const TunnelPlan& plan,
+                                      std::chrono::steady_clock::time_point accepted,
+                                      ProxyAddresses& origin) {
+    if (!plan.ends.clientSteps && !plan.takesProxyHeader) co_return true;
+    auto done =
+        co_await withinLimit(clientSteps(client, plan, origin), accepted + kClientHandshakeLimit);
+    co_return done && *done;
+}
+
+// Whether the client's addresses matter to the tunnel: it reads or sends PROXY headers.
+bool usesOrigin(const TunnelPlan& plan) { return plan.takesProxyHeader || plan.proxyVersion != 0; }
 
 }  // namespace
 
-asio::awaitable<void> handleConn(TcpSocket socket,
-                                 std::shared_ptr<const TunnelPlan> plan, Worker& worker) {
-    const auto accepted = std::chrono::steady_clock::now();
+asio::awaitable<void> handleConn(TcpSocket socket, std::shared_ptr<const TunnelPlan> plan,
+                                 Worker& worker, DescriptorBudget::Slot slot) {
+    auto accepted = std::chrono::steady_clock::now();
     tuneConnection(socket);
     Result<StreamPtr> made = plan->ends.client(std::move(socket));
     if (!made) co_return;  // the socket went with the failed attempt, closed
     StreamPtr client = std::move(*made);
-    std::optional<std::string> proxyHeader = co_await originHeader(*client, *plan, accepted);
-    if (!proxyHeader) {
+    ProxyAddresses origin;  // the connection's own, unless a PROXY header says otherwise
+    if (usesOrigin(*plan)) {
+        Result<ProxyAddresses> own = ownAddresses(client->socket());
+        if (!own) {  // already gone
+            client->close();
+            co_return;
+        }
+        origin = *own;
+    }
+    if (!co_await readyBeforeDial(*client, *plan, accepted, origin)) {
         client->close();
         co_return;
     }
-    Result<StreamPtr> backend = co_await dialBackend(*plan, worker.context(), *proxyHeader);
+
+    const std::string proxyHeader = proxyHeaderText(plan->proxyVersion, origin);
+    using namespace asio::experimental::awaitable_operators;
+    auto dialled =
+        co_await (dialBackend(*plan, worker.context(), proxyHeader) || clientLeft(*client));
+    if (dialled.index() == 1) {  // the client left first; the dial was cancelled
+        client->close();
+        co_return;
+    }
+    Result<StreamPtr> backend = std::move(std::get<0>(dialled));
     if (!backend) {
         plan->reporter.warn(backend.error(), "Failed to dial to backend server: %s.", plan->name);
-        client->close();
+        client->abort();
         co_return;
     }
     // The relay goes on as a coroutine of its own, so this frame (the dial's) is not kept for
-    // the life of the relay.
+    // the life of the relay; the slot goes with it.
     asio::co_spawn(worker.context(),
-                   pipeAndClose(std::move(client), std::move(*backend), worker), asio::detached);
+                   pipeAndClose(std::move(client), std::move(*backend), worker),
+                   [slot = std::move(slot)](std::exception_ptr) {});
 }
 
 }  // namespace fg
