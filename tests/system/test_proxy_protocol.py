@@ -21,19 +21,9 @@ import unittest
 from proxy_backend import V2_SIGNATURE, ProxyBackend, parse_header
 from relay_fixture import (BIN, WAIT, Ferrygate, ProcessCase, free_port, listening_ports,
                            name_of, recv_all, tunnel, wait_until)
-from tls_fixture import TlsPeer, client_context, server_context, standard_pki
+from tls_fixture import Pki, TlsPeer, client_context, pair, server_context
 
-PKI = None
 PR_SET_CHILD_SUBREAPER = 36
-
-
-def setUpModule():
-    global PKI
-    PKI = standard_pki()
-
-
-def tearDownModule():
-    PKI.close()
 
 
 def has_ipv6_loopback():
@@ -69,6 +59,13 @@ class ProxyCase(ProcessCase):
         b = ProxyBackend(echo)
         self._closers.append(b.close)
         return b
+
+    def server_pki(self):
+        """A PKI with the self-signed certificate "server" of 127.0.0.1."""
+        pki = Pki()
+        self._closers.append(pki.close)
+        pki.self_signed("server", "server.test", ["IP:127.0.0.1"])
+        return pki
 
     def ferrygate(self, tunnels):
         fg = Ferrygate(tunnels)
@@ -172,15 +169,16 @@ class SendingTest(ProxyCase):
 
     def test_the_header_goes_before_the_tls_handshake_of_a_tls_backend(self):
         seen = []
+        backend_ctx = server_context(self.server_pki(), "server")
 
         def proxy_then_tls(conn):
-            data = b""
-            while parse_header(data) is None:  # peeked, so the handshake starts untouched
-                data = conn.recv(4096, socket.MSG_PEEK)
+            # Peeked, so that the handshake starts on untouched bytes.
+            deadline = time.monotonic() + WAIT
+            while (header := parse_header(conn.recv(4096, socket.MSG_PEEK))) is None:
+                self.assertLess(time.monotonic(), deadline, "no whole header")
                 time.sleep(0.01)
-            header = parse_header(data)
             conn.recv(header.length)
-            with server_context(PKI, "server").wrap_socket(conn, server_side=True) as tls:
+            with backend_ctx.wrap_socket(conn, server_side=True) as tls:
                 seen.append((header, tls.version()))
                 while True:
                     chunk = tls.recv(4096)
@@ -269,8 +267,7 @@ class AcceptingTest(ProxyCase):
     def test_a_tls_listener_reads_the_header_before_the_client_hello(self):
         port = free_port()
         _, backend = self.relay(("127.0.0.1", port), send=1, take=True,
-                                listen_extra={"certs": [{"cert": PKI.path("server"),
-                                                         "key": PKI.key("server")}]})
+                                listen_extra={"certs": [pair(self.server_pki(), "server")]})
         sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
         sock.sendall(v2_header(*ORIGIN4))
         peer = TlsPeer(sock, client_context())
