@@ -17,8 +17,11 @@ namespace fg {
 
 namespace {
 
-// The most ciphertext gathered before it is sent.
-constexpr size_t kGatherBytes = 128 * 1024;
+// Ciphertext gathered before it is sent: enough for one scratch buffer's worth of small records,
+// and small enough for the allocator's heap (no mmap per call).
+constexpr size_t kGatherBytes = 64 * 1024;
+// More than any record adds to its plaintext (header, content type, tag).
+constexpr size_t kRecordSlack = 256;
 
 }  // namespace
 
@@ -242,17 +245,24 @@ Io TlsStream::writeSome(std::span<const char> buf) {
     Io sent = flushRecords();
     if (sent.error || sent.want != Want::Nothing) return sent;
     const size_t settled = std::min(std::exchange(owed_, 0), buf.size());
-    // Record after record, each capped by the record sizing, gathered until all is written;
-    // then they leave together.
+    // Record after record, each capped by the record sizing. Small records are gathered and
+    // leave together; full ones go to the socket as they are made, saving the copy.
     size_t total = settled;
     Io stop;
-    gathering_ = true;
+    gathering_ = sizer_.writeLimit(RecordSizer::Clock::now()) != RecordSizer::kUnlimited;
+    if (gathering_) held_.reserve(std::min(buf.size() - total, kGatherBytes) * 17 / 16 + 1024);
+    ERR_clear_error();  // a write that succeeds leaves the queue empty for the next
+    // While gathering, the library keeps its record buffer from one record to the next and
+    // releases it with the call's last record, rather than allocating it for each.
+    if (gathering_) SSL_clear_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
     while (total < buf.size() && held_.size() < kGatherBytes) {
         RecordSizer::Clock::time_point now = RecordSizer::Clock::now();
         size_t left = buf.size() - total;
         size_t len = retryLength_ != 0 ? retryLength_ : std::min(left, sizer_.writeLimit(now));
         len = std::min({len, left, static_cast<size_t>(INT_MAX)});
-        ERR_clear_error();
+        if (len == left || held_.size() + len + kRecordSlack >= kGatherBytes) {
+            SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);  // this record may be the last
+        }
         Io io = outcome(SSL_write(ssl_.get(), buf.data() + total, static_cast<int>(len)), false);
         if (io.bytes == 0) {
             if (io.want != Want::Nothing) retryLength_ = len;  // the same bytes come again
@@ -264,6 +274,7 @@ Io TlsStream::writeSome(std::span<const char> buf) {
         total += io.bytes;
     }
     gathering_ = false;
+    SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
     if (stop.error) return stop;
     sent = flushRecords();
     if (sent.error) return sent;

@@ -7,9 +7,10 @@
 //     without close-notify, an alert or a bad record is an error.
 //   - writeSome: one SSL_write per record size the connection's record sizing allows
 //     (record_sizing.h), until all is written or the socket is full; a write that had to wait
-//     is repeated with the same length, as OpenSSL requires. The records of one call (and of one
-//     handshake step) are gathered in memory and leave in one send(2), so small records cost no
-//     system call each; the sizes of the records stay exactly as the sizing chose them. When the
+//     is repeated with the same length, as OpenSSL requires. The small records of one call (and
+//     the records of one handshake step) are gathered in memory and leave in one send(2), so
+//     small records cost no system call each; the sizes of the records stay exactly as the
+//     sizing chose them. When the
 //     socket takes only part, the rest is held and the call accepts none of the bytes whose
 //     records are held: the caller offers them again (from any buffer holding the same bytes),
 //     and they count as written once the held records have left. Every other write of the TLS
