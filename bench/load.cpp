@@ -154,6 +154,21 @@ std::unique_ptr<Conn> dial(int port, SSL_CTX* ctx) {
     return conn;
 }
 
+// dial(), or the end of the program.
+std::unique_ptr<Conn> mustDial(int port, SSL_CTX* ctx) {
+    std::unique_ptr<Conn> conn = dial(port, ctx);
+    if (!conn) die("connect");
+    return conn;
+}
+
+// Runs BODY on N threads at once and waits for all of them.
+template <class F>
+void onThreads(int n, F body) {
+    std::vector<std::thread> pool;
+    for (int i = 0; i < n; ++i) pool.emplace_back(body);
+    for (std::thread& t : pool) t.join();
+}
+
 void serve(int port, bool echoBack, SSL_CTX* ctx) {
     Fd ls(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
@@ -188,18 +203,13 @@ void bulk(int port, double seconds, int streams, SSL_CTX* ctx) {
     std::atomic<double> total{0};
     auto end = Clock::now() + std::chrono::duration<double>(seconds);
     auto start = Clock::now();
-    std::vector<std::thread> pool;
-    for (int i = 0; i < streams; ++i) {
-        pool.emplace_back([&] {
-            std::unique_ptr<Conn> conn = dial(port, ctx);
-            if (!conn) die("connect");
-            std::vector<char> buf(64 * 1024, 'x');
-            double mine = 0;
-            while (Clock::now() < end && conn->write(buf.data(), buf.size())) mine += buf.size();
-            total += mine;
-        });
-    }
-    for (std::thread& t : pool) t.join();
+    onThreads(streams, [&] {
+        std::unique_ptr<Conn> conn = mustDial(port, ctx);
+        std::vector<char> buf(64 * 1024, 'x');
+        double mine = 0;
+        while (Clock::now() < end && conn->write(buf.data(), buf.size())) mine += buf.size();
+        total += mine;
+    });
     std::printf("%.0f\n", total / secondsSince(start) / 1e6);
 }
 
@@ -207,25 +217,20 @@ void connections(int port, double seconds, int threads, SSL_CTX* ctx) {
     std::atomic<long> done{0}, failed{0};
     auto end = Clock::now() + std::chrono::duration<double>(seconds);
     auto start = Clock::now();
-    std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) {
-        pool.emplace_back([&] {
-            while (Clock::now() < end) {
-                std::unique_ptr<Conn> conn = dial(port, ctx);
-                char c = 'x';
-                bool ok = conn && conn->write(&c, 1) && conn->read(&c, 1) == 1;
-                ++(ok ? done : failed);
-            }
-        });
-    }
-    for (std::thread& t : pool) t.join();
+    onThreads(threads, [&] {
+        while (Clock::now() < end) {
+            std::unique_ptr<Conn> conn = dial(port, ctx);
+            char c = 'x';
+            bool ok = conn && conn->write(&c, 1) && conn->read(&c, 1) == 1;
+            ++(ok ? done : failed);
+        }
+    });
     std::printf("%.0f\n", static_cast<double>(done) / secondsSince(start));
     if (failed > 0) std::fprintf(stderr, "bench_load: %ld failed connections\n", failed.load());
 }
 
 void latency(int port, double seconds) {
-    std::unique_ptr<Conn> conn = dial(port, nullptr);
-    if (!conn) die("connect");
+    std::unique_ptr<Conn> conn = mustDial(port, nullptr);
     std::vector<double> trips;
     auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
@@ -242,24 +247,19 @@ void latency(int port, double seconds) {
 
 void clients(int port, int count, long bytes, SSL_CTX* ctx) {
     auto start = Clock::now();
-    std::vector<std::thread> pool;
-    for (int i = 0; i < count; ++i) {
-        pool.emplace_back([&] {
-            std::unique_ptr<Conn> conn = dial(port, ctx);
-            if (!conn) die("connect");
-            std::vector<char> buf(64 * 1024, 'x');
-            for (long left = bytes; left > 0; left -= static_cast<long>(buf.size())) {
-                size_t n = std::min<size_t>(buf.size(), static_cast<size_t>(left));
-                if (!conn->write(buf.data(), n)) die("write");
-                for (size_t got = 0; got < n;) {
-                    long r = conn->read(buf.data(), n - got);
-                    if (r <= 0) die("read");
-                    got += static_cast<size_t>(r);
-                }
+    onThreads(count, [&] {
+        std::unique_ptr<Conn> conn = mustDial(port, ctx);
+        std::vector<char> buf(64 * 1024, 'x');
+        for (long left = bytes; left > 0; left -= static_cast<long>(buf.size())) {
+            size_t n = std::min<size_t>(buf.size(), static_cast<size_t>(left));
+            if (!conn->write(buf.data(), n)) die("write");
+            for (size_t got = 0; got < n;) {
+                long r = conn->read(buf.data(), n - got);
+                if (r <= 0) die("read");
+                got += static_cast<size_t>(r);
             }
-        });
-    }
-    for (std::thread& t : pool) t.join();
+        }
+    });
     std::printf("%.3f\n", secondsSince(start));
 }
 
