@@ -9,10 +9,8 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
-#include "app/options.h"
 #include "app/readiness.h"
 #include "common/format.h"
-#include "common/status.h"
 #include "config/model.h"
 #include "tunnel/listener.h"
 #include "tunnel/worker.h"
@@ -37,23 +35,34 @@ std::string pidLine(int pid, bool mono) {
 
 }  // namespace
 
-void runDaemon() {
+void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& reporter) {
     raiseDescriptorLimit();
     ::signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never the end of the process
-    if (optShowPid) writeAll(STDOUT_FILENO, pidLine(static_cast<int>(::getpid()), optMono));
+    if (options.showPid) {
+        writeAll(STDOUT_FILENO, pidLine(static_cast<int>(::getpid()), reporter.mono()));
+    }
 
     asio::io_context mainContext(1);
     asio::signal_set stopQueue(mainContext, SIGINT, SIGTERM, SIGQUIT);
 
-    activeTunnels = static_cast<int>(theConfig.Tunnels.size());
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
-    auto* readiness = new Readiness(theConfig.Tunnels.size());
-    auto settled = [readiness](bool listening) { readiness->tunnelSettled(listening); };
-    for (const Tunnel& tunnel : theConfig.Tunnels) {
-        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, settled), asio::detached);
+    auto* readiness = new Readiness(cfg.Tunnels.size());
+    // Tunnels that have not failed to listen; the hooks run on the main context only.
+    int activeTunnels = static_cast<int>(cfg.Tunnels.size());
+    const TunnelHooks hooks{
+        [&activeTunnels, &reporter, readiness](bool listening) {
+            if (!listening && --activeTunnels == 0) {
+                reporter.fatal(4, "No tunnels were activated.");
+            }
+            readiness->tunnelSettled(listening);
+        },
+        [&reporter](const Fatal& fatal) { reporter.fatal(fatal); },
+    };
+    for (const Tunnel& tunnel : cfg.Tunnels) {
+        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, reporter, hooks), asio::detached);
     }
-    OutputError(false, 0, optMono, "Start successfully.");
+    reporter.success("Start successfully.");
 
     stopQueue.async_wait([](const std::error_code&, int) {
         Readiness::stopping();

@@ -3,8 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "app/options.h"
-#include "common/status.h"
 #include "tunnel/dial.h"
 #include "tunnel/relay.h"
 #include "tunnel/tcp_stream.h"
@@ -19,8 +17,7 @@ asio::awaitable<void> handleConn(TcpSocket socket,
     StreamPtr client = std::move(*made);
     Result<StreamPtr> backend = co_await dialBackend(*plan, worker.context());
     if (!backend) {
-        CheckError(backend.error(), false, -1, optMono, "Failed to dial to backend server: %s.",
-                   plan->name);
+        plan->reporter.warn(backend.error(), "Failed to dial to backend server: %s.", plan->name);
         client->close();
         co_return;
     }

@@ -15,7 +15,10 @@
 #include <asio/ip/tcp.hpp>
 
 #include "common/error.h"
+#include "common/reporter.h"
 #include "config/model.h"
+#include "config/policy_words.h"
+#include "tunnel/start_failure.h"
 #include "tunnel/stream.h"
 
 namespace fg {
@@ -32,10 +35,12 @@ struct TunnelEnds {
 TunnelEnds plainEnds();
 
 // The ends of TUNNEL, in this order: the connecting side's custom settings are checked when it
-// uses TLS (invalid ones end the process, exit 2), then the listening side's TLS server
+// uses TLS (invalid ones are a fatal outcome, exit 2), then the listening side's TLS server
 // configuration is built when it lists certificates (warnings for what does not load; invalid
-// custom settings end the process, exit 2). The error of a TLS listening side that has no
-// usable certificate is for the caller to report as a failure to listen.
-Result<TunnelEnds> prepareEnds(const Tunnel& tunnel);
+// custom settings are a fatal outcome, exit 2). The error of a TLS listening side that has no
+// usable certificate is for the caller to report as a failure to listen. POLICY holds the
+// tunnel's parsed words; warnings, then and per client, go through REPORTER.
+StartResult<TunnelEnds> prepareEnds(const Tunnel& tunnel, const TunnelPolicy& policy,
+                                    const Reporter& reporter);
 
 }  // namespace fg

@@ -8,8 +8,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/options.h"
-#include "common/status.h"
 #include "tunnel/address.h"
 #include "tunnel/backoff.h"
 #include "tunnel/conn.h"
@@ -18,8 +16,6 @@
 #include "tunnel/plan.h"
 
 namespace fg {
-
-std::atomic<int> activeTunnels{0};
 
 namespace {
 
@@ -67,8 +63,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
         TcpSocket socket(worker.context());
         auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
         if (ec) {
-            CheckError(netError("accept", plan->listenAddress, "", ec), false, -1, optMono,
-                       "Failed to build connect from client: %s.", plan->name);
+            plan->reporter.warn(netError("accept", plan->listenAddress, "", ec),
+                                "Failed to build connect from client: %s.", plan->name);
             pause.expires_after(backoff.next());
             co_await pause.async_wait(as_tuple(asio::use_awaitable));
             continue;
@@ -79,31 +75,33 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
     }
 }
 
-// Warning, count-down, and the end of the process when no tunnel is left.
-void failedToListen(const Error& error, const std::string& name) {
-    CheckError(error, false, -1, optMono, "Failed to start tunnel: %s.", name);
-    if (activeTunnels.fetch_sub(1) - 1 == 0) {
-        OutputError(true, 4, optMono, "No tunnels were activated.");
-    }
+void failedToListen(const Error& error, const std::string& name, const Reporter& reporter,
+                    const TunnelHooks& hooks) {
+    reporter.warn(error, "Failed to start tunnel: %s.", name);
+    hooks.settled(false);
 }
 
 }  // namespace
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, TunnelSettled settled) {
-    Result<TunnelEnds> ends = prepareEnds(tunnel);
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter reporter,
+                                 const TunnelHooks& hooks) {
+    const TunnelPolicy policy = tunnelPolicy(tunnel);
+    StartResult<TunnelEnds> ends = prepareEnds(tunnel, policy, reporter);
     if (!ends) {
-        failedToListen(ends.error(), tunnel.Name());
-        settled(false);
+        if (const Fatal* fatal = std::get_if<Fatal>(&ends.error())) {
+            hooks.fatal(*fatal);
+        } else {
+            failedToListen(std::get<Error>(ends.error()), tunnel.name(), reporter, hooks);
+        }
         co_return;
     }
-    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, std::move(*ends));
+    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, policy, reporter, std::move(*ends));
     auto acceptor = co_await openListener(plan->listenAddress);
     if (!acceptor) {
-        failedToListen(acceptor.error(), plan->name);
-        settled(false);
+        failedToListen(acceptor.error(), plan->name, reporter, hooks);
         co_return;
     }
-    settled(true);
+    hooks.settled(true);
     co_await acceptLoop(*acceptor, std::move(plan), workers);
 }
 

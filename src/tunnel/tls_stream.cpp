@@ -25,10 +25,10 @@ constexpr size_t kRecordSlack = 256;
 
 }  // namespace
 
-// The write side of a TLS connection as a BIO over its TlsStream. The method table is made once
+// The write side of a TLS connection as a BIO over its TLSStream. The method table is made once
 // and never changed afterwards.
 struct RecordBio {
-    static TlsStream& stream(BIO* bio) { return *static_cast<TlsStream*>(BIO_get_data(bio)); }
+    static TLSStream& stream(BIO* bio) { return *static_cast<TLSStream*>(BIO_get_data(bio)); }
 
     static int write(BIO* bio, const char* data, int len) {
         BIO_clear_retry_flags(bio);
@@ -66,7 +66,7 @@ struct RecordBio {
     }
 
     // A read BIO on FD and a write BIO on STREAM, handed to SSL; false when either is missing.
-    static bool attach(SSL* ssl, int fd, TlsStream& stream) {
+    static bool attach(SSL* ssl, int fd, TLSStream& stream) {
         const BIO_METHOD* m = method();
         BIO* in = BIO_new_socket(fd, BIO_NOCLOSE);
         BIO* out = m ? BIO_new(m) : nullptr;
@@ -81,7 +81,7 @@ struct RecordBio {
     }
 };
 
-TlsStream::TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
+TLSStream::TLSStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
     : socket_(std::move(socket)), ssl_(std::move(ssl)), sizer_(dynamicRecordSizing) {
     std::error_code ec;
     socket_.non_blocking(true, ec);
@@ -105,7 +105,7 @@ TlsStream::TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
     }
 }
 
-Io TlsStream::flushRecords() {
+Io TLSStream::flushRecords() {
     while (heldAt_ < held_.size()) {
         ssize_t n = ::send(socket_.native_handle(), held_.data() + heldAt_, held_.size() - heldAt_,
                            MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -126,7 +126,7 @@ Io TlsStream::flushRecords() {
     return Io{};
 }
 
-int TlsStream::bioWrite(const char* data, int len, bool& retry) {
+int TLSStream::bioWrite(const char* data, int len, bool& retry) {
     if (gathering_) {
         held_.append(data, static_cast<size_t>(len));
         return len;
@@ -138,18 +138,18 @@ int TlsStream::bioWrite(const char* data, int len, bool& retry) {
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int TlsStream::bioFlush(bool& retry) {
+int TLSStream::bioFlush(bool& retry) {
     if (gathering_) return 1;  // sent when the gathering ends
     Io io = flushRecords();
     retry = io.want == Want::Write;
     return io.error || retry ? -1 : 1;
 }
 
-Io TlsStream::refused() {
+Io TLSStream::refused() {
     return Io{0, Want::Nothing, false, std::make_error_code(std::errc::bad_file_descriptor)};
 }
 
-Io TlsStream::outcome(int ret, bool reading) {
+Io TLSStream::outcome(int ret, bool reading) {
     int sysErr = errno;  // before anything else can change it
     Io io;
     if (ret > 0) {
@@ -189,7 +189,7 @@ Io TlsStream::outcome(int ret, bool reading) {
     return io;
 }
 
-asio::awaitable<std::error_code> TlsStream::handshake() {
+asio::awaitable<std::error_code> TLSStream::handshake() {
     if (closed_ || failed_) co_return std::make_error_code(std::errc::bad_file_descriptor);
     while (!SSL_is_init_finished(ssl_.get())) {
         // A step's records (a whole flight) leave together, before the step's outcome counts.
@@ -219,7 +219,7 @@ asio::awaitable<std::error_code> TlsStream::handshake() {
     co_return std::error_code{};
 }
 
-Io TlsStream::readSome(std::span<char> buf) {
+Io TLSStream::readSome(std::span<char> buf) {
     if (closed_ || failed_) return refused();
     // One record per SSL_read: go on while whole records may wait in the buffer, so that one
     // call hands out what one read(2) brought in.
@@ -239,7 +239,7 @@ Io TlsStream::readSome(std::span<char> buf) {
     return Io{total, Want::Nothing, false, {}};
 }
 
-Io TlsStream::writeSome(std::span<const char> buf) {
+Io TLSStream::writeSome(std::span<const char> buf) {
     if (closed_ || failed_) return refused();
     // Records held from the last call carry the first owed_ bytes of BUF: they count once out.
     Io sent = flushRecords();
@@ -287,17 +287,17 @@ Io TlsStream::writeSome(std::span<const char> buf) {
     return Io{total, stop.want, false, {}};
 }
 
-bool TlsStream::inputPending() {
+bool TLSStream::inputPending() {
     if (closed_ || failed_) return false;
     return SSL_pending(ssl_.get()) > 0 || (!starved_ && SSL_has_pending(ssl_.get()) == 1);
 }
 
-asio::awaitable<std::error_code> TlsStream::wait(Want want) {
+asio::awaitable<std::error_code> TLSStream::wait(Want want) {
     if (want == Want::Read && inputPending()) co_return std::error_code{};
     co_return co_await waitSocket(socket_, want);
 }
 
-asio::awaitable<std::error_code> TlsStream::shutdownSend() {
+asio::awaitable<std::error_code> TLSStream::shutdownSend() {
     for (;;) {
         if (closed_ || failed_) {
             co_return std::make_error_code(std::errc::bad_file_descriptor);
@@ -313,7 +313,7 @@ asio::awaitable<std::error_code> TlsStream::shutdownSend() {
     }
 }
 
-void TlsStream::close() {
+void TLSStream::close() {
     if (closed_) return;
     closed_ = true;
     if (!failed_ && SSL_is_init_finished(ssl_.get()) &&

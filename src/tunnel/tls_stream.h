@@ -34,13 +34,13 @@
 
 namespace fg {
 
-class TlsStream final : public Stream {
+class TLSStream final : public Stream {
 public:
     // SSL is in accept or connect state and not yet attached to a descriptor.
-    TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing);
+    TLSStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing);
     // The TLS connection writes through a BIO that points at this object.
-    TlsStream(const TlsStream&) = delete;
-    TlsStream& operator=(const TlsStream&) = delete;
+    TLSStream(const TLSStream&) = delete;
+    TLSStream& operator=(const TLSStream&) = delete;
 
     // The handshake; an error leaves the reason in errorText().
     asio::awaitable<std::error_code> handshake();

@@ -35,12 +35,13 @@ public:
     void relayEnded();
 
 private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    asio::steady_timer reactorNow_;  // brings up the context's reactor at start, not at first use
+    // Declared before the context: relay frames destroyed with the context still find them.
     std::vector<char> scratch_;
     PipePool pipes_;
     size_t relays_ = 0;
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::steady_timer reactorNow_;  // brings up the context's reactor at start, not at first use
     std::thread thread_;
 };
 

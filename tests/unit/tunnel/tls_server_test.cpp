@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
-#include "app/options.h"
 #include "tls_test_support.h"
 #include "tunnel/tls_client.h"
 
@@ -29,6 +28,17 @@ Tunnel listenTunnel(std::vector<CertKeyPair> certs, std::string clientAuth = "",
     return t;
 }
 
+// The server configuration of TUNNEL with its own words, warnings in mono on standard error.
+StartResult<ServerTLS> build(const Tunnel& tunnel) {
+    return buildServerTLS(tunnel, tunnelPolicy(tunnel), Reporter(true));
+}
+
+// The text of a failure to start: the error's, or the whole fatal line.
+std::string failureText(const StartFailure& failure) {
+    if (const Error* error = std::get_if<Error>(&failure)) return error->text;
+    return fatalText(std::get<Fatal>(failure), true);
+}
+
 Tunnel plainServer(std::string custom = "") {
     return listenTunnel({pairOf(pki().server, "server.pem")}, "", {}, "", std::move(custom));
 }
@@ -45,8 +55,8 @@ struct Session {
 template <class Setup>
 Session handshake(const Tunnel& tunnel, SSL_CTX* clientCtx, Setup setup) {
     Session s;
-    auto tls = buildServerTLS(tunnel);
-    EXPECT_TRUE(tls.has_value()) << (tls ? "" : tls.error().text);
+    auto tls = build(tunnel);
+    EXPECT_TRUE(tls.has_value()) << (tls ? "" : failureText(tls.error()));
     if (!tls) return s;
     s.tls = std::move(*tls);
     auto server = newServerSSL(s.tls);
@@ -66,22 +76,9 @@ Session handshake(const Tunnel& tunnel, SSL_CTX* clientCtx) {
 class TLSServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        optMono = true;
         pki();
     }
 };
-
-TEST_F(TLSServer, ClientAuthPolicyIsLowerCasedNotTrimmed) {
-    EXPECT_EQ(clientAuthPolicy("no"), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy("REQUEST"), ClientAuth::Request);
-    EXPECT_EQ(clientAuthPolicy("Any"), ClientAuth::Any);
-    EXPECT_EQ(clientAuthPolicy("optional"), ClientAuth::Optional);
-    EXPECT_EQ(clientAuthPolicy("Required"), ClientAuth::Required);
-    EXPECT_EQ(clientAuthPolicy(" required"), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy("required "), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy(""), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy("verify"), ClientAuth::No);
-}
 
 enum class Sent { None, Trusted, Untrusted };
 
@@ -434,11 +431,12 @@ TEST_F(TLSServer, CertificateAndCAWarningsAndTheNoCertificateError) {
     CertKeyPair empty{"empty.pem", "empty.key", "", "", ""};
 
     ::testing::internal::CaptureStderr();
-    auto none = buildServerTLS(
+    auto none = build(
         listenTunnel({broken, empty}, "request", {caItem("no certificate here", "junk.pem")}));
     std::string out = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(none.has_value());
-    EXPECT_NE(none.error().text.find("no certificate"), std::string::npos);
+    ASSERT_TRUE(std::holds_alternative<Error>(none.error()));
+    EXPECT_NE(failureText(none.error()).find("no certificate"), std::string::npos);
     EXPECT_NE(out.find("WARNING: Failed to load server certificate: broken.pem.\n         Error: "),
               std::string::npos)
         << out;
@@ -451,7 +449,7 @@ TEST_F(TLSServer, CertificateAndCAWarningsAndTheNoCertificateError) {
 
     // The pairs that load still serve.
     ::testing::internal::CaptureStderr();
-    auto some = buildServerTLS(listenTunnel({broken, pairOf(p.serverB, "b.pem")}));
+    auto some = build(listenTunnel({broken, pairOf(p.serverB, "b.pem")}));
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(some.has_value());
     SslCtxPtr clientCtx = plainCtx(false);
@@ -474,10 +472,10 @@ TEST_F(TLSServer, AdvertisedAuthoritiesSteerTheClientsCertificateChoice) {
     t.Connect.CADatas.push_back(caItem(p.ca.certPem, "ca.pem"));
     t.Connect.Certs.assign({pairOf(p.stranger, "s.pem"), pairOf(p.client, "c.pem")});
 
-    auto tls = buildServerTLS(t);
+    auto tls = build(t);
     ASSERT_TRUE(tls.has_value());
     auto server = newServerSSL(*tls);
-    auto client = newClientTLS(t);
+    auto client = newClientTLS(t, tunnelPolicy(t).serverVerify, Reporter(true));
     ASSERT_TRUE(server.has_value() && client.has_value());
     Handshake result = runHandshake(client->ssl.get(), server->get());
     ASSERT_TRUE(result.ok) << result.clientError << result.serverError;
@@ -488,11 +486,15 @@ TEST_F(TLSServer, AdvertisedAuthoritiesSteerTheClientsCertificateChoice) {
               0);
 }
 
-TEST_F(TLSServer, InvalidListenSettingsEndTheProcess) {
+TEST_F(TLSServer, InvalidListenSettingsAreFatal) {
     Tunnel t = plainServer("minversion: tls1.2; bogus: 1");
-    EXPECT_EXIT(buildServerTLS(t), ::testing::ExitedWithCode(2),
-                "ABORTED: Tunnel <127.0.0.1:8443 -> 127.0.0.1:80> listen settings is invalid.\n"
-                "         Error: Unknown custom setting: \"bogus\".");
+    auto tls = build(t);
+    ASSERT_FALSE(tls.has_value());
+    ASSERT_TRUE(std::holds_alternative<Fatal>(tls.error()));
+    EXPECT_EQ(std::get<Fatal>(tls.error()).exitCode, 2);
+    EXPECT_EQ(failureText(tls.error()),
+              "ABORTED: Tunnel <127.0.0.1:8443 -> 127.0.0.1:80> listen settings is invalid.\n"
+              "         Error: Unknown custom setting: \"bogus\".\n");
 }
 
 TEST_F(TLSServer, TunnelsDoNotShareSessions) {

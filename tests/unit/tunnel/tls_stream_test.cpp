@@ -1,4 +1,4 @@
-// TlsStream over real loopback TCP connections, both ends driven on one io_context: the
+// TLSStream over real loopback TCP connections, both ends driven on one io_context: the
 // handshake, half-close by close-notify, when close() sends close-notify, the reason of a failed
 // handshake, a copy direction reading TLS through small socket buffers, and the sizes of the
 // records a writer puts on the wire.
@@ -32,7 +32,7 @@ using namespace testing_tls;
 
 constexpr auto kBound = std::chrono::seconds(20);  // no test runs longer than this
 
-std::unique_ptr<TlsStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server,
+std::unique_ptr<TLSStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server,
                                   bool dynamicRecordSizing = true) {
     SslPtr ssl(SSL_new(sslCtx));
     if (server) {
@@ -40,7 +40,7 @@ std::unique_ptr<TlsStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server
     } else {
         SSL_set_connect_state(ssl.get());
     }
-    return std::make_unique<TlsStream>(std::move(socket), std::move(ssl), dynamicRecordSizing);
+    return std::make_unique<TLSStream>(std::move(socket), std::move(ssl), dynamicRecordSizing);
 }
 
 // Reads until the end of the stream: the data, and "<error>" appended when it ended in an error.
@@ -110,7 +110,7 @@ protected:
 
     asio::io_context ctx;
     SslCtxPtr serverCtx, clientCtx;
-    std::unique_ptr<TlsStream> server, client;
+    std::unique_ptr<TLSStream> server, client;
 };
 
 TEST_F(TlsStreamTest, HalfCloseEndsOneDirectionAndTheOtherKeepsGoing) {
