@@ -116,8 +116,6 @@ Io TLSStream::flushRecords() {
         int err = n < 0 ? errno : EPIPE;
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) return Io{0, Want::Write, false, {}};
-        failed_ = true;
-        errorText_ = errnoText(err);
         errno = err;  // for the library, when a write of its own sent what was held
         return Io{0, Want::Nothing, false, std::error_code(err, std::system_category())};
     }
@@ -143,6 +141,12 @@ int TLSStream::bioFlush(bool& retry) {
     Io io = flushRecords();
     retry = io.want == Want::Write;
     return io.error || retry ? -1 : 1;
+}
+
+Io TLSStream::failure(Io io) {
+    failed_ = true;
+    errorText_ = errnoText(io.error.value());
+    return io;
 }
 
 Io TLSStream::refused() {
@@ -192,26 +196,27 @@ Io TLSStream::outcome(int ret, bool reading) {
 asio::awaitable<std::error_code> TLSStream::handshake() {
     if (closed_ || failed_) co_return std::make_error_code(std::errc::bad_file_descriptor);
     while (!SSL_is_init_finished(ssl_.get())) {
-        // A step's records (a whole flight) leave together, before the step's outcome counts.
+        // A step's records (a whole flight, or an alert) leave together once the step is over.
         ERR_clear_error();
         gathering_ = true;
         int ret = SSL_do_handshake(ssl_.get());
         gathering_ = false;
+        Io io = ret == 1 ? Io{} : outcome(ret, true);
         Io sent = flushRecords();
+        if (io.error) co_return io.error;  // an alert goes as far as the socket takes it now
+        if (ret != 1 && (io.eof || io.want == Want::Nothing)) {
+            // a close-notify or a callback asking to wait
+            failed_ = true;
+            if (errorText_.empty()) errorText_ = tlsErrorText(ssl_.get());
+            co_return std::make_error_code(std::errc::protocol_error);
+        }
         while (sent.want == Want::Write) {
             std::error_code ec = co_await wait(Want::Write);
             if (ec) co_return ec;
             sent = flushRecords();
         }
-        if (sent.error) co_return sent.error;
+        if (sent.error) co_return failure(sent).error;
         if (ret == 1) break;
-        Io io = outcome(ret, true);
-        if (io.error) co_return io.error;
-        if (io.eof || io.want == Want::Nothing) {  // a close-notify or a callback asking to wait
-            failed_ = true;
-            if (errorText_.empty()) errorText_ = tlsErrorText(ssl_.get());
-            co_return std::make_error_code(std::errc::protocol_error);
-        }
         std::error_code ec = co_await wait(io.want);
         if (ec) co_return ec;
     }
@@ -243,7 +248,8 @@ Io TLSStream::writeSome(std::span<const char> buf) {
     if (closed_ || failed_) return refused();
     // Records held from the last call carry the first owed_ bytes of BUF: they count once out.
     Io sent = flushRecords();
-    if (sent.error || sent.want != Want::Nothing) return sent;
+    if (sent.error) return failure(sent);
+    if (sent.want != Want::Nothing) return sent;
     const size_t settled = std::min(std::exchange(owed_, 0), buf.size());
     // Record after record, each capped by the record sizing. Small records are gathered and
     // leave together; full ones go to the socket as they are made, saving the copy.
@@ -275,9 +281,9 @@ Io TLSStream::writeSome(std::span<const char> buf) {
     }
     gathering_ = false;
     SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
-    if (stop.error) return stop;
     sent = flushRecords();
-    if (sent.error) return sent;
+    if (stop.error) return stop;  // what was gathered went as far as the socket took it
+    if (sent.error) return failure(sent);
     if (sent.want != Want::Nothing) {
         owed_ = total - settled;
         return Io{settled, Want::Write, false, {}};

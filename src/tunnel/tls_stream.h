@@ -67,6 +67,8 @@ private:
     Io outcome(int ret, bool reading);
     // Sends the held records: an error, Want::Write when the socket is full, else all are out.
     Io flushRecords();
+    // Notes the system error of IO as the stream's failure; gives IO.
+    Io failure(Io io);
 
     // The write BIO of the TLS connection: records are held while gathering_, else sent at
     // once after whatever is held.
