@@ -1,12 +1,13 @@
 // The hand-off file between the launcher and the background copy: created exclusively in the
 // temporary directory, owner-only from the first byte, given to the copy's user; and its removal,
-// which touches only files inside the temporary directory.
+// which touches only files named as this unit names them, directly inside the temporary directory.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -25,6 +26,19 @@ constexpr int kMaxAttempts = 10000;
 std::string tempDir() {
     const char* dir = std::getenv("TMPDIR");
     return (dir && *dir) ? std::string(dir) : std::string("/tmp");
+}
+
+// NAME is PREFIX followed by what std::to_string makes of an unsigned 32-bit number.
+bool isMadeName(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return false;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value <= UINT32_MAX;
 }
 
 std::mt19937 seededGenerator() {
@@ -51,7 +65,7 @@ Status writeFully(int fd, const std::string& data, const std::string& path) {
 }  // namespace
 
 TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t uid, uint32_t gid,
-                                const std::string& prefix) {
+                                std::string_view prefix) {
     std::string dir = tempDir();
     if (dir.back() != '/') dir += '/';
     std::mt19937 random = seededGenerator();
@@ -59,7 +73,7 @@ TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t
     std::string path;
     UniqueFd fd;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        path = dir + prefix + std::to_string(random());
+        path = dir + std::string(prefix) + std::to_string(random());
         fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd || errno != EEXIST) break;
     }
@@ -76,15 +90,13 @@ TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t
     return {path, std::nullopt};
 }
 
-Status DeleteTempFiles(const std::string& path) {
+Status DeleteTempFiles(const std::string& path, std::string_view prefix) {
     // Both sides cleaned and absolute, so "/tmp/../etc/x" or a sibling "/tmpx/..." is never inside.
     auto dir = absPath(tempDir());
     auto file = absPath(path);
     if (!dir || !file) return std::nullopt;
-    std::string inside = *dir;
-    while (!inside.empty() && inside.back() == '/') inside.pop_back();
-    inside += '/';
-    if (file->compare(0, inside.size(), inside) != 0 || file->size() == inside.size()) {
+    const size_t slash = file->rfind('/');
+    if (dirName(*file) != *dir || !isMadeName(std::string_view(*file).substr(slash + 1), prefix)) {
         return std::nullopt;
     }
     if (::unlink(file->c_str()) != 0) return sysError("remove", *file, errno);

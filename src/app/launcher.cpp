@@ -14,7 +14,7 @@ namespace {
 // Removes a half-made hand-off file before a fatal launcher line.
 void cleanUp(const std::string& path) {
     if (path.empty()) return;
-    CheckError(DeleteTempFiles(path), false, -1, optMono,
+    CheckError(DeleteTempFiles(path, kHandoffPrefix), false, -1, optMono,
                "Failed to delete temporary configuration file %s.", path);
 }
 
@@ -36,7 +36,7 @@ void runLauncher() {
 
     if (optForeground) runDaemon();
 
-    TempFileResult tmp = CreateTempByData(text, 0600, ids->uid, ids->gid, "ferrygate-");
+    TempFileResult tmp = CreateTempByData(text, 0600, ids->uid, ids->gid, kHandoffPrefix);
     if (tmp.error) {
         cleanUp(tmp.path);
         CheckError(tmp.error, true, 4, optMono, "Failed to create temporary file.");
@@ -54,7 +54,7 @@ void runLauncher() {
 
 void runDaemonCopy() {
     if (optConfig.empty()) OutputError(true, 1, optMono, "The %s option is required.", "--config");
-    CheckError(DeleteTempFiles(optConfig), false, -1, optMono,
+    CheckError(DeleteTempFiles(optConfig, kHandoffPrefix), false, -1, optMono,
                "Failed to delete temporary configuration file %s.", optConfig);
     runDaemon();
 }

@@ -10,6 +10,7 @@
 #include <asio/signal_set.hpp>
 
 #include "app/options.h"
+#include "app/readiness.h"
 #include "common/format.h"
 #include "common/status.h"
 #include "config/model.h"
@@ -47,12 +48,15 @@ void runDaemon() {
     activeTunnels = static_cast<int>(theConfig.Tunnels.size());
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
+    auto* readiness = new Readiness(theConfig.Tunnels.size());
+    auto settled = [readiness](bool listening) { readiness->tunnelSettled(listening); };
     for (const Tunnel& tunnel : theConfig.Tunnels) {
-        asio::co_spawn(mainContext, initTunnel(tunnel, *workers), asio::detached);
+        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, settled), asio::detached);
     }
     OutputError(false, 0, optMono, "Start successfully.");
 
     stopQueue.async_wait([](const std::error_code&, int) {
+        Readiness::stopping();
         writeAll(STDOUT_FILENO, "\n");
         ::_exit(0);
     });

@@ -1,7 +1,7 @@
 #include "config/key_unlock.h"
 
 #include "config/keypair.h"
-#include "config/pem_decrypt.h"
+#include "config/key_cipher.h"
 
 namespace fg {
 

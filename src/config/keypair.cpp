@@ -4,6 +4,7 @@
 
 #include "config/pem.h"
 #include "config/pem_decrypt.h"
+#include "config/pkcs8_decrypt.h"
 #include "config/x509_parse.h"
 
 namespace fg {
@@ -16,12 +17,15 @@ bool isPrivateKeyType(std::string_view type) {
     return type == "PRIVATE KEY" || type.ends_with(" PRIVATE KEY");
 }
 
-// The key block, decrypted when it carries "DEK-Info"; nothing when the text holds no block.
+// The key block, decrypted when it is encrypted (a "DEK-Info" header, or an "ENCRYPTED PRIVATE
+// KEY" block); nothing when the text holds no block.
 Result<std::optional<PemBlock>> keyInput(std::string_view keyPem, const std::string& passphrase,
                                          const PassphraseSupplier& supplier) {
     size_t pos = 0;
     std::optional<PemBlock> block = decodePem(keyPem, pos);
-    if (!block || !block->header("DEK-Info")) return block;
+    if (!block) return block;
+    const bool legacy = block->header("DEK-Info").has_value();
+    if (!legacy && block->type != "ENCRYPTED PRIVATE KEY") return block;
 
     std::string phrase = passphrase;
     if (phrase.empty() && supplier) {
@@ -29,9 +33,10 @@ Result<std::optional<PemBlock>> keyInput(std::string_view keyPem, const std::str
         if (!supplied) return std::unexpected(supplied.error());
         phrase = std::move(*supplied);
     }
-    auto plain = decryptLegacyPem(*block, phrase);
+    auto plain = legacy ? decryptLegacyPem(*block, phrase) : decryptPkcs8(block->bytes, phrase);
     if (!plain) return std::unexpected(plain.error());
-    return PemBlock{block->type, {}, std::move(*plain)};
+    // A legacy block keeps its type; encrypted PKCS #8 holds a plain PKCS #8 key.
+    return PemBlock{legacy ? block->type : "PRIVATE KEY", {}, std::move(*plain)};
 }
 
 Result<std::vector<X509Ptr>> certificateChain(std::string_view certPem) {

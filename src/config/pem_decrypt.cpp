@@ -1,14 +1,12 @@
 #include "config/pem_decrypt.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/provider.h>
 
 #include <climits>
 #include <optional>
-#include <vector>
 
 #include "common/openssl.h"
+#include "config/key_cipher.h"
 
 namespace fg {
 
@@ -23,24 +21,6 @@ constexpr LegacyCipher kCiphers[] = {
     {"DES-CBC", 8},      {"DES-EDE3-CBC", 8}, {"AES-128-CBC", 16},
     {"AES-192-CBC", 16}, {"AES-256-CBC", 16},
 };
-
-// Single DES lives only in OpenSSL 3's "legacy" provider, which is not loaded by default. Keys
-// written with "-des" must still open, so the ciphers of this unit are fetched from a library
-// context of their own holding the legacy and default providers. Keeping it private means the
-// legacy algorithms never become available to the TLS contexts. Created once, on first use, and
-// kept for the life of the process.
-OSSL_LIB_CTX* decryptionContext() {
-    static OSSL_LIB_CTX* const ctx = [] {
-        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-        if (c != nullptr) {
-            // A provider that fails to load only makes its ciphers unavailable; fetching reports it.
-            OSSL_PROVIDER_load(c, "default");
-            OSSL_PROVIDER_load(c, "legacy");
-        }
-        return c;
-    }();
-    return ctx;
-}
 
 std::optional<std::string> decodeHex(std::string_view hex) {
     auto nibble = [](char c) -> int {
@@ -58,12 +38,6 @@ std::optional<std::string> decodeHex(std::string_view hex) {
     }
     return out;
 }
-
-// Wipes a secret buffer when it goes out of scope.
-struct Cleansed {
-    std::vector<unsigned char>& buf;
-    ~Cleansed() { OPENSSL_cleanse(buf.data(), buf.size()); }
-};
 
 Error failure(std::string text) { return Error{std::move(text), 0}; }
 
@@ -94,54 +68,26 @@ Result<std::string> decryptLegacyPem(const PemBlock& block, std::string_view pas
                                        " bytes, " + std::string(mode) + " needs " +
                                        std::to_string(known->blockSize)));
     }
-    const std::string& data = block.bytes;
-    if (data.size() > INT_MAX / 2 || passphrase.size() > INT_MAX) {
-        return std::unexpected(failure("encrypted key or pass phrase too large"));
-    }
-    if (data.empty() || data.size() % known->blockSize != 0) {
-        return std::unexpected(failure("encrypted key data is not a whole number of " +
-                                       std::to_string(known->blockSize) + "-byte blocks"));
-    }
+    if (passphrase.size() > INT_MAX) return std::unexpected(failure("pass phrase too large"));
 
     ERR_clear_error();
-    EvpCipherPtr cipher(EVP_CIPHER_fetch(decryptionContext(), std::string(mode).c_str(), nullptr));
+    EvpCipherPtr cipher(EVP_CIPHER_fetch(keyDecryptionContext(), std::string(mode).c_str(), nullptr));
     if (!cipher) {
         return std::unexpected(failure("cipher " + std::string(mode) + " is not available: " +
                                        takeOpenSSLErrors()));
     }
     const auto* ivBytes = reinterpret_cast<const unsigned char*>(iv->data());
-    std::vector<unsigned char> key(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher.get())));
-    Cleansed keyWipe{key};
+    SecretBytes key(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher.get())));
     if (EVP_BytesToKey(cipher.get(), EVP_md5(), ivBytes,
                        reinterpret_cast<const unsigned char*>(passphrase.data()),
                        static_cast<int>(passphrase.size()), 1, key.data(), nullptr) <= 0) {
         return std::unexpected(failure("key derivation failed: " + takeOpenSSLErrors()));
     }
-
-    std::vector<unsigned char> plain(data.size() + known->blockSize);
-    Cleansed plainWipe{plain};
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    int len = 0, tail = 0;
-    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher.get(), key.data(), ivBytes, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), plain.data(), &len,
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size())) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &tail) != 1) {
+    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher.get(), key.data(), ivBytes, nullptr) != 1) {
         return std::unexpected(failure("decryption failed: " + takeOpenSSLErrors()));
     }
-    const size_t total = static_cast<size_t>(len + tail);
-
-    // PKCS #7 padding: N bytes of value N, 1 <= N <= block size. Anything else means the pass
-    // phrase was wrong.
-    const size_t pad = total == 0 ? 0 : plain[total - 1];
-    if (pad == 0 || pad > known->blockSize || pad > total) {
-        return std::unexpected(failure(std::string(kIncorrectPassword)));
-    }
-    for (size_t i = total - pad; i < total; ++i) {
-        if (plain[i] != pad) return std::unexpected(failure(std::string(kIncorrectPassword)));
-    }
-    return std::string(reinterpret_cast<const char*>(plain.data()), total - pad);
+    return decryptPadded(ctx.get(), block.bytes, known->blockSize);
 }
 
 }  // namespace fg

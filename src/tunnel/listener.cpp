@@ -89,18 +89,21 @@ void failedToListen(const Error& error, const std::string& name) {
 
 }  // namespace
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers) {
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, TunnelSettled settled) {
     Result<TunnelEnds> ends = prepareEnds(tunnel);
     if (!ends) {
         failedToListen(ends.error(), tunnel.Name());
+        settled(false);
         co_return;
     }
     std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, std::move(*ends));
     auto acceptor = co_await openListener(plan->listenAddress);
     if (!acceptor) {
         failedToListen(acceptor.error(), plan->name);
+        settled(false);
         co_return;
     }
+    settled(true);
     co_await acceptLoop(*acceptor, std::move(plan), workers);
 }
 

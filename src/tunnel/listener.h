@@ -10,11 +10,14 @@
 //   - Failure to listen: warning "Failed to start tunnel: %s." with the error, then one atomic
 //     decrement of activeTunnels; the task that leaves 0 ends the process with "No tunnels were
 //     activated." (exit 4). Otherwise the task ends and other tunnels go on.
+//   - settled(listening) is called once the tunnel listens, or after its failure to listen when
+//     other tunnels go on; the service uses it to report readiness.
 //   - A failed accept: warning "Failed to build connect from client: %s.", then a pause that
 //     grows from 5 ms to 1 s with repeated failures (reset by a success), then the next accept.
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <asio/awaitable.hpp>
 
@@ -26,6 +29,9 @@ namespace fg {
 // Tunnels that have not failed to listen; set by the service loop before any tunnel starts.
 extern std::atomic<int> activeTunnels;
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers);
+// Told once per tunnel whether it listens; runs on the context of initTunnel.
+using TunnelSettled = std::function<void(bool listening)>;
+
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, TunnelSettled settled);
 
 }  // namespace fg

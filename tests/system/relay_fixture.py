@@ -141,13 +141,15 @@ def name_of(t):
 
 class Ferrygate:
     """ferrygate --foreground --mono on a configuration of TUNNELS (and the top-level keys of
-    TOP, like "user"); output goes to files."""
+    TOP, like "user"), or on the file CONFIG when given; output goes to files."""
 
-    def __init__(self, tunnels, extra_args=(), mono=True, fd_limit=None, top=None):
+    def __init__(self, tunnels=(), extra_args=(), mono=True, fd_limit=None, top=None,
+                 config=None):
         self.dir = tempfile.TemporaryDirectory()
-        self.config = os.path.join(self.dir.name, "ferrygate.json")
-        with open(self.config, "w") as f:
-            json.dump(dict(top or {}, tunnels=tunnels), f)
+        self.config = config or os.path.join(self.dir.name, "ferrygate.json")
+        if config is None:
+            with open(self.config, "w") as f:
+                json.dump(dict(top or {}, tunnels=tunnels), f)
         self.out_path = os.path.join(self.dir.name, "stdout")
         self.err_path = os.path.join(self.dir.name, "stderr")
         args = [BIN, "--foreground", "--config", self.config] + list(extra_args)

@@ -342,20 +342,40 @@ class LauncherTest(unittest.TestCase):
 
     # -- a hand-written --daemon run ---------------------------------------------------------
 
-    def test_daemon_config_outside_tmpdir_is_kept_and_served(self):
-        cfg = self.config()
+    def test_daemon_removes_only_a_file_named_as_the_launcher_names_them(self):
+        # (name, where the configuration lies, removed by the copy)
+        cases = [
+            ("outside the temporary directory", self.scratch, "config.json", False),
+            ("a user's file in the temporary directory", self.tmpdir, "config.json", False),
+            ("a user's file with the prefix", self.tmpdir, "ferrygate-1.json", False),
+            ("in a subdirectory", os.path.join(self.tmpdir, "sub"), "ferrygate-123", False),
+            ("a hand-off name", self.tmpdir, "ferrygate-123", True),
+        ]
+        for name, where, base, removed in cases:
+            with self.subTest(name):
+                os.makedirs(where, exist_ok=True)
+                self.port = free_port()
+                cfg = os.path.join(where, base)
+                if cfg != self.config():
+                    shutil.copy(self.config(), cfg)
+                self.daemon_serves(cfg)
+                self.assertEqual(not os.path.exists(cfg), removed)
+                self.assertNotIn("WARNING", self.read(self.err))
+
+    def daemon_serves(self, cfg):
+        """Runs a hand-written --daemon with CFG (a tunnel on self.port) until it relays, then
+        stops it."""
         env = dict(os.environ, TMPDIR=self.tmpdir)
-        with open(os.path.join(self.scratch, "d.out"), "wb") as out, \
-                open(os.path.join(self.scratch, "d.err"), "wb") as err:
+        self.err = os.path.join(self.scratch, secrets.token_hex(4) + ".err")
+        with open(os.path.join(self.scratch, "d.out"), "wb") as out, open(self.err, "wb") as err:
             proc = subprocess.Popen([BIN, "--daemon", "--config", cfg, "--mono"],
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
-        self.addCleanup(proc.wait, WAIT)
-        self.addCleanup(stop, proc.pid)
-        self.err = os.path.join(self.scratch, "d.err")
-        self.assertTrue(self.started(), self.read(self.err))
-        self.assertTrue(relays(self.port))
-        self.assertTrue(os.path.exists(cfg))
-        self.assertNotIn("WARNING", self.read(self.err))
+        try:
+            self.assertTrue(self.started(), self.read(self.err))
+            self.assertTrue(relays(self.port))
+        finally:
+            stop(proc.pid)
+            proc.wait(WAIT)
 
     # -- failures: status 4, nothing left behind ---------------------------------------------
 

@@ -74,6 +74,15 @@ class LoadingTest(unittest.TestCase):
                 break
         else:
             raise AssertionError("no encryption of the key rejects the empty pass phrase")
+        # Encrypted PKCS #8, as OpenSSL 3 writes keys by default: PBKDF2 and AES-256 for the RSA
+        # key, a new EC key with scrypt.
+        openssl(d, "pkey", "-in", "rsa.key", "-aes256", "-passout", f"pass:{RIGHT}", "-out", "p8.key")
+        openssl(d, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-out", "ec.key")
+        openssl(d, "req", "-x509", "-new", "-key", "ec.key", "-subj", "/CN=ec", "-days", "2",
+                "-out", "ec.crt")
+        openssl(d, "pkcs8", "-topk8", "-scrypt", "-in", "ec.key", "-passout", f"pass:{RIGHT}",
+                "-out", "ec-scrypt.key")
         openssl(d, "ecparam", "-name", "prime256v1", "-genkey", "-out", "ecparam.key")
         openssl(d, "req", "-x509", "-new", "-key", "ecparam.key", "-subj", "/CN=ecp", "-days", "2",
                 "-out", "ecparam.crt")
@@ -260,32 +269,37 @@ class LoadingTest(unittest.TestCase):
 
     # --- pass phrases ------------------------------------------------------------------------
 
-    def encrypted_tunnel(self, passphrase=None, key="enc.key"):
-        pair = {"cert": "rsa.crt", "key": key}
+    def encrypted_tunnel(self, passphrase=None, key="enc.key", cert="rsa.crt"):
+        pair = {"cert": cert, "key": key}
         if passphrase is not None:
             pair["passphrase"] = passphrase
         return self.tunnel(listen={"certs": [pair]})
 
     def test_prompt_on_standard_input(self):
-        prompt = "Enter enc.key pass phrase: "
+        keys = [("enc.key", "rsa.crt"),        # legacy PEM encryption
+                ("p8.key", "rsa.crt"),         # PKCS #8, PBKDF2
+                ("ec-scrypt.key", "ec.crt")]   # PKCS #8, scrypt
         cases = [
             # (configured, typed input, prompts, status lines)
             (RIGHT, b"", 0, [LOADED]),
             (None, f"  {RIGHT} \nignored\n".encode(), 1, [LOADED]),
             (self.wrong, f"{RIGHT}\n".encode(), 1, [LOADED]),
-            (self.wrong, b"", 2, ["WARNING: Failed to load server certificate: rsa.crt.", FATAL]),
+            (self.wrong, b"", 2, [f"WARNING: Failed to load server certificate: {{cert}}.", FATAL]),
         ]
-        for configured, typed, prompts, lines in cases:
-            with self.subTest(configured=configured, typed=typed):
-                self.config(self.encrypted_tunnel(configured))
-                rc, _, err = self.run_fg(stdin_data=typed)
-                self.assertEqual(err.count(prompt), prompts, err)
-                self.assertEqual(status_lines(err), lines)
-                self.assertEqual(rc, 4 if lines == [LOADED] else 2)
-                if rc == 2:
-                    self.assertEqual(detail_after(err, lines[0]),
-                                     "Error: x509: decryption password incorrect.")
-                    self.assertIn(prompt + "\n" + prompt + "\n", err)
+        for key, cert in keys:
+            prompt = f"Enter {key} pass phrase: "
+            for configured, typed, prompts, lines in cases:
+                lines = [l.format(cert=cert) for l in lines]
+                with self.subTest(key=key, configured=configured, typed=typed):
+                    self.config(self.encrypted_tunnel(configured, key=key, cert=cert))
+                    rc, _, err = self.run_fg(stdin_data=typed)
+                    self.assertEqual(err.count(prompt), prompts, err)
+                    self.assertEqual(status_lines(err), lines)
+                    self.assertEqual(rc, 4 if lines == [LOADED] else 2)
+                    if rc == 2:
+                        self.assertEqual(detail_after(err, lines[0]),
+                                         "Error: x509: decryption password incorrect.")
+                        self.assertIn(prompt + "\n" + prompt + "\n", err)
 
     def test_no_prompt_for_keys_that_fail_otherwise(self):
         self.config(self.tunnel(listen={"certs": [{"cert": "ecparam.crt", "key": "ecparam.key"}]}))

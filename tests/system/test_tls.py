@@ -385,6 +385,30 @@ class ConnectSideTest(TlsCase):
                 except ConnectionResetError:
                     pass
 
+    def test_encrypted_pkcs8_keys_on_both_sides(self):
+        # The listener's key (scrypt) and the client key it presents to the backend (PBKDF2 and
+        # AES-256, as `openssl pkey -aes256` writes) are encrypted PKCS #8; each opens with its
+        # configured pass phrase, in the tunnels as in the loading.
+        phrase = "pkcs8 phrase"
+        server_key, client_key = PKI.path("server-scrypt", "key"), PKI.path("client-p8", "key")
+        for args in (["pkcs8", "-topk8", "-scrypt", "-in", PKI.key("server"), "-out", server_key],
+                     ["pkey", "-aes256", "-in", PKI.key("client"), "-out", client_key]):
+            subprocess.run(["openssl"] + args + ["-passout", "pass:" + phrase], check=True,
+                           timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        backend = self.tls_backend(server_context(PKI, "server", require_client=True))
+        t = tls_tunnel(free_port(), backend.port,
+                       {"certs": [{"cert": PKI.path("server"), "key": server_key,
+                                   "passphrase": phrase}]},
+                       {"tls": True, "ca": cas("ca"),
+                        "certs": [{"cert": PKI.path("client"), "key": client_key,
+                                   "passphrase": phrase}]})
+        fg = self.ferrygate([t])
+        peer, echoed = round_trip(t["listen"]["port"], client_context(PKI, verify=True))
+        peer.sock.close()
+        self.assertEqual(echoed, b"ping")
+        self.assertEqual([s["cert"] for s in backend.sessions], [PKI.der("client")])
+        self.assert_quiet(fg)
+
     def test_a_tls_1_1_backend_is_refused_unless_allowed(self):
         ctx = server_context(PKI, "server", minimum_version=ssl.TLSVersion.TLSv1_1,
                              maximum_version=ssl.TLSVersion.TLSv1_1, ciphers="DEFAULT@SECLEVEL=0")

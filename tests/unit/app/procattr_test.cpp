@@ -145,9 +145,9 @@ TEST_F(HandoffFile, FailedWriteStillGivesThePathOfTheCreatedFile) {
     EXPECT_TRUE(fs::exists(r.path));
 }
 
-TEST_F(HandoffFile, DeleteRemovesOnlyInsideTheTemporaryDirectory) {
+TEST_F(HandoffFile, DeleteRemovesOnlyHandOffNamesDirectlyInsideTheTemporaryDirectory) {
     struct Case {
-        const char* name;
+        std::string name;
         std::string tmpdir;
         std::string file;  // created before the call
         std::string arg;   // what DeleteTempFiles is given
@@ -155,6 +155,11 @@ TEST_F(HandoffFile, DeleteRemovesOnlyInsideTheTemporaryDirectory) {
     };
     const std::string inFile = tmp_ + "/ferrygate-1";
     const std::string outFile = outside_ + "/ferrygate-1";
+    // A file of the temporary directory, given by its full path.
+    auto named = [&](const std::string& name, bool removed) {
+        return Case{name, tmp_, tmp_ + "/" + name, tmp_ + "/" + name, removed};
+    };
+    fs::create_directory(tmp_ + "/sub");
     const std::vector<Case> cases = {
         {"inside", tmp_, inFile, inFile, true},
         {"inside, TMPDIR with trailing slashes", tmp_ + "//", inFile, inFile, true},
@@ -163,21 +168,52 @@ TEST_F(HandoffFile, DeleteRemovesOnlyInsideTheTemporaryDirectory) {
         {"outside, directory sharing the prefix", tmp_, outFile, outFile, false},
         {"outside, .. escape", tmp_, outFile, tmp_ + "/../tmpx/ferrygate-1", false},
         {"outside, prefix without the slash", tmp_, outFile, tmp_ + "x/ferrygate-1", false},
+        {"a subdirectory of the temporary directory", tmp_, tmp_ + "/sub/ferrygate-1",
+         tmp_ + "/sub/ferrygate-1", false},
+        named("ferrygate-0", true),
+        named("ferrygate-4294967295", true),
+        // A user's own files in the temporary directory.
+        named("config.json", false),
+        named("ferrygate.json", false),
+        named("ferrygate-1.json", false),
+        named("ferrygate-", false),
+        named("ferrygate-01", false),
+        named("ferrygate-4294967296", false),
+        named("ferrygate-99999999999", false),
+        named("ferrygate--1", false),
+        named("ferrygate-+1", false),
+        named("ferrygate- 1", false),
+        named("fg-1", false),
+        named("my-ferrygate-1", false),
     };
     fs::current_path(root_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setTmp(c.tmpdir);
         touch(c.file);
-        Status err = DeleteTempFiles(c.arg);
+        Status err = DeleteTempFiles(c.arg, "ferrygate-");
         EXPECT_FALSE(err) << err->text;
         EXPECT_EQ(!fs::exists(c.file), c.removed);
         fs::remove(c.file);
     }
 }
 
+TEST_F(HandoffFile, DeleteRemovesWhatCreateMadeWithTheSamePrefix) {
+    const std::pair<const char*, const char*> prefixes[] = {{"ferrygate-", "fg-unit-"},
+                                                            {"fg-unit-", "ferrygate-"}};
+    for (const auto& [prefix, other] : prefixes) {
+        SCOPED_TRACE(prefix);
+        TempFileResult r = CreateTempByData("x", 0600, ::getuid(), ::getgid(), prefix);
+        ASSERT_FALSE(r.error) << r.error->text;
+        EXPECT_FALSE(DeleteTempFiles(r.path, other));
+        EXPECT_TRUE(fs::exists(r.path)) << "removed under another prefix";
+        EXPECT_FALSE(DeleteTempFiles(r.path, prefix));
+        EXPECT_FALSE(fs::exists(r.path));
+    }
+}
+
 TEST_F(HandoffFile, DeleteOfAMissingFileInsideReportsTheError) {
-    Status err = DeleteTempFiles(tmp_ + "/ferrygate-404");
+    Status err = DeleteTempFiles(tmp_ + "/ferrygate-404", "ferrygate-");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->errnum, ENOENT);
 }
@@ -185,7 +221,7 @@ TEST_F(HandoffFile, DeleteOfAMissingFileInsideReportsTheError) {
 TEST_F(HandoffFile, DeleteNeverRemovesTheTemporaryDirectoryItself) {
     for (const std::string& arg : {tmp_, tmp_ + "/", tmp_ + "/."}) {
         SCOPED_TRACE(arg);
-        EXPECT_FALSE(DeleteTempFiles(arg));
+        EXPECT_FALSE(DeleteTempFiles(arg, "ferrygate-"));
         EXPECT_TRUE(fs::is_directory(tmp_));
     }
 }

@@ -1,8 +1,10 @@
-// The key-opening loop: which errors lead to a prompt, how many prompts, what is kept.
+// The key-opening loop on legacy and PKCS #8 encrypted keys: which errors lead to a prompt, how
+// many prompts, what is kept.
 #include "config/key_unlock.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
 
 #include "config/keypair.h"
@@ -33,30 +35,61 @@ struct ScriptedUser {
     }
 };
 
-CertKeyPair encryptedPair(const std::string& phrase) {
-    return CertKeyPair{"c.pem", "k.pem", pki("rsa.crt"), pki("rsa-aes128.key"), phrase};
-}
+// An encrypted key of each format with its certificate; every test below runs on each.
+struct EncryptedKey {
+    const char* key;
+    const char* cert;
+};
 
-// Pass phrases that give the wrong-pass-phrase error for the encrypted test key (a wrong phrase
-// decrypts with valid padding once in a few hundred; those are left out).
-std::vector<std::string> wrongPhrases(size_t n) {
-    std::vector<std::string> out;
-    for (int i = 0; out.size() < n && i < 100; ++i) {
-        std::string phrase = "wrong-" + std::to_string(i);
-        auto r = X509KeyPair(pki("rsa.crt"), pki("rsa-aes128.key"), phrase);
-        if (!r && r.error().text == kPasswordText) out.push_back(phrase);
+class KeyUnlockEachFormat : public ::testing::TestWithParam<EncryptedKey> {
+protected:
+    CertKeyPair encryptedPair(const std::string& phrase) const {
+        return CertKeyPair{"c.pem", "k.pem", pki(GetParam().cert), pki(GetParam().key), phrase};
     }
-    return out;
-}
 
-TEST(KeyUnlockTest, ConfiguredPassPhraseOpensWithoutPrompt) {
+    // Pass phrases that give the wrong-pass-phrase error for the key (a wrong phrase decrypts a
+    // legacy key with valid padding once in a few hundred; those are left out).
+    std::vector<std::string> wrongPhrases(size_t n) const {
+        std::vector<std::string> out;
+        for (int i = 0; out.size() < n && i < 100; ++i) {
+            std::string phrase = "wrong-" + std::to_string(i);
+            auto r = X509KeyPair(pki(GetParam().cert), pki(GetParam().key), phrase);
+            if (!r && r.error().text == kPasswordText) out.push_back(phrase);
+        }
+        return out;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, KeyUnlockEachFormat,
+    ::testing::Values(EncryptedKey{"rsa-aes128.key", "rsa.crt"},     // legacy PEM encryption
+                      EncryptedKey{"rsa-p8-aes256.key", "rsa.crt"},  // PKCS #8, PBKDF2
+                      EncryptedKey{"ec-p8-scrypt.key", "ec.crt"}),   // PKCS #8, scrypt
+    [](const auto& info) {
+        std::string name = info.param.key;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+TEST_P(KeyUnlockEachFormat, ConfiguredPassPhraseOpensWithoutPrompt) {
     ScriptedUser user;
     CertKeyPair pair = encryptedPair(kRightPhrase);
     EXPECT_FALSE(unlockKeyPair(pair, "k.pem", user.prompt()));
     EXPECT_TRUE(user.prompts.empty());
 }
 
-TEST(KeyUnlockTest, TypedPassPhraseOpensOnTheSecondAttemptAndIsKept) {
+TEST_P(KeyUnlockEachFormat, NoConfiguredPassPhrasePromptsOnce) {
+    ScriptedUser user;
+    user.answers = {{kRightPhrase, std::nullopt}};
+    CertKeyPair pair = encryptedPair("");
+    EXPECT_FALSE(unlockKeyPair(pair, "k.pem", user.prompt()));
+    EXPECT_EQ(user.prompts.size(), 1u);
+    EXPECT_EQ(pair.Passphrase, kRightPhrase);
+}
+
+TEST_P(KeyUnlockEachFormat, TypedPassPhraseOpensOnTheSecondAttemptAndIsKept) {
     auto wrong = wrongPhrases(1);
     ASSERT_EQ(wrong.size(), 1u);
     ScriptedUser user;
@@ -68,7 +101,7 @@ TEST(KeyUnlockTest, TypedPassPhraseOpensOnTheSecondAttemptAndIsKept) {
     EXPECT_EQ(pair.Passphrase, kRightPhrase);
 }
 
-TEST(KeyUnlockTest, ThreeWrongPassPhrasesEndAfterTwoPrompts) {
+TEST_P(KeyUnlockEachFormat, ThreeWrongPassPhrasesEndAfterTwoPrompts) {
     auto wrong = wrongPhrases(3);
     ASSERT_EQ(wrong.size(), 3u);
     ScriptedUser user;
@@ -81,7 +114,7 @@ TEST(KeyUnlockTest, ThreeWrongPassPhrasesEndAfterTwoPrompts) {
     EXPECT_EQ(pair.Passphrase, wrong[2]) << "the last typed pass phrase is kept";
 }
 
-TEST(KeyUnlockTest, FailedPromptsKeepTheConfiguredPassPhrase) {
+TEST_P(KeyUnlockEachFormat, FailedPromptsKeepTheConfiguredPassPhrase) {
     auto wrong = wrongPhrases(1);
     ASSERT_EQ(wrong.size(), 1u);
     ScriptedUser user;  // every answer is the end of input
@@ -103,7 +136,8 @@ TEST(KeyUnlockTest, OtherErrorsEndTheLoopWithoutPrompt) {
          {"c", "k", pki("ecparam.crt"), pki("ecparam.key"), ""}},
         {"missing certificate text, plain key", {"c", "k", "", pki("rsa.key"), ""}},
         {"key does not match", {"c", "k", pki("ec.crt"), pki("rsa.key"), ""}},
-        {"encrypted PKCS #8", {"c", "k", pki("rsa.crt"), pki("rsa-pkcs8enc.key"), kRightPhrase}},
+        {"encrypted PKCS #8 of another key", {"c", "k", pki("rsa.crt"), pki("ec-p8-aes128.key"),
+                                              kRightPhrase}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,14 +1,17 @@
 // X509KeyPair on keys and certificates made by the openssl command: every plain key encoding,
-// every legacy cipher, wrong pass phrases, the supplier, broken inputs and chains.
+// every legacy cipher, the encrypted PKCS #8 schemes, wrong pass phrases, the supplier, broken
+// inputs and chains.
 #include "config/keypair.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "config/pem.h"
 #include "test_pki.h"
 
 namespace fg {
@@ -40,15 +43,73 @@ std::string hex(const unsigned char* p, size_t n) {
     return out;
 }
 
-// A "RSA PRIVATE KEY" block with legacy encryption headers and CONTENT as its bytes.
-std::string legacyBlock(const std::string& dekInfo, const std::string& content) {
+// A PEM block of TYPE with HEADERS (header lines, each ending in "\n") and CONTENT as its bytes.
+std::string pemText(const std::string& type, const std::string& headers, const std::string& content) {
     std::string b64(4 * ((content.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
                             reinterpret_cast<const unsigned char*>(content.data()),
                             static_cast<int>(content.size()));
     b64.resize(static_cast<size_t>(n));
-    return "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: " + dekInfo +
-           "\n\n" + b64 + "\n-----END RSA PRIVATE KEY-----\n";
+    return "-----BEGIN " + type + "-----\n" + headers + (headers.empty() ? "" : "\n") + b64 +
+           "\n-----END " + type + "-----\n";
+}
+
+// A "RSA PRIVATE KEY" block with legacy encryption headers and CONTENT as its bytes.
+std::string legacyBlock(const std::string& dekInfo, const std::string& content) {
+    return pemText("RSA PRIVATE KEY", "Proc-Type: 4,ENCRYPTED\nDEK-Info: " + dekInfo + "\n", content);
+}
+
+// TEXT with every FROM replaced by TO.
+std::string relabel(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The DER of an object identifier given in dotted form, as it appears inside a structure.
+std::string oidDer(const char* dotted) {
+    std::unique_ptr<ASN1_OBJECT, OpenSSLFree<ASN1_OBJECT_free>> obj(OBJ_txt2obj(dotted, 1));
+    unsigned char* der = nullptr;
+    int n = i2d_ASN1_OBJECT(obj.get(), &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The decoded content of the first PEM block of TEXT.
+std::string firstBlockBytes(const std::string& text) {
+    size_t pos = 0;
+    auto block = decodePem(text, pos);
+    return block ? block->bytes : std::string();
+}
+
+// CONTENT encrypted with PHRASE by PBES2 (PBKDF2 with HMAC-SHA-256, AES-128-CBC) as an "ENCRYPTED
+// PRIVATE KEY" block, as OpenSSL writes a key; SCHEME, when given, then replaces the algorithm.
+std::string encryptPkcs8(const std::string& content, const std::string& phrase,
+                         const char* scheme = nullptr) {
+    unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::unique_ptr<X509_ALGOR, OpenSSLFree<X509_ALGOR_free>> pbes2(
+        PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), 2048, salt, sizeof salt, nullptr, NID_hmacWithSHA256));
+    unsigned char* encrypted = nullptr;
+    int encryptedLen = 0;
+    PKCS12_pbe_crypt_ex(pbes2.get(), phrase.c_str(), static_cast<int>(phrase.size()),
+                        reinterpret_cast<const unsigned char*>(content.data()),
+                        static_cast<int>(content.size()), &encrypted, &encryptedLen, 1, nullptr,
+                        nullptr);
+    std::unique_ptr<X509_SIG, OpenSSLFree<X509_SIG_free>> sig(X509_SIG_new());
+    X509_ALGOR* alg = nullptr;
+    ASN1_OCTET_STRING* data = nullptr;
+    X509_SIG_getm(sig.get(), &alg, &data);
+    X509_ALGOR_copy(alg, pbes2.get());
+    if (scheme != nullptr) X509_ALGOR_set0(alg, OBJ_txt2obj(scheme, 0), V_ASN1_NULL, nullptr);
+    ASN1_OCTET_STRING_set(data, encrypted, encryptedLen);
+    OPENSSL_free(encrypted);
+    unsigned char* der = nullptr;
+    int derLen = i2d_X509_SIG(sig.get(), &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(derLen > 0 ? derLen : 0));
+    OPENSSL_free(der);
+    return pemText("ENCRYPTED PRIVATE KEY", "", out);
 }
 
 // PLAIN encrypted with PHRASE the way legacy PEM encryption does (AES-128-CBC, PKCS #7 padding).
@@ -166,30 +227,108 @@ TEST(KeyPairTest, DecryptedContentIsParsedAsTheKey) {
 
 TEST(KeyPairTest, SupplierIsAskedOnlyForAnEncryptedKeyWithoutPassPhrase) {
     const std::string cert = pki("rsa.crt");
-    const std::string encrypted = pki("rsa-aes128.key");
-    int calls = 0;
-    PassphraseSupplier right = [&]() -> Result<std::string> {
-        ++calls;
-        return std::string(kRightPhrase);
+    for (const char* keyName : {"rsa-aes128.key", "rsa-p8-aes256.key"}) {
+        SCOPED_TRACE(keyName);
+        const std::string encrypted = pki(keyName);
+        int calls = 0;
+        PassphraseSupplier right = [&]() -> Result<std::string> {
+            ++calls;
+            return std::string(kRightPhrase);
+        };
+
+        expectOpensWith(X509KeyPair(cert, encrypted, "", right), cert);
+        EXPECT_EQ(calls, 1);
+
+        calls = 0;
+        EXPECT_TRUE(X509KeyPair(cert, pki("rsa.key"), "", right).has_value());
+        EXPECT_EQ(calls, 0) << "asked for a plain key";
+
+        calls = 0;
+        EXPECT_FALSE(X509KeyPair(cert, encrypted, "given", right).has_value());
+        EXPECT_EQ(calls, 0) << "asked although a pass phrase was given";
+
+        PassphraseSupplier failing = []() -> Result<std::string> {
+            return std::unexpected(Error{"no terminal here", 0});
+        };
+        auto pair = X509KeyPair(cert, encrypted, "", failing);
+        ASSERT_FALSE(pair.has_value());
+        EXPECT_EQ(pair.error().text, "no terminal here");
+    }
+}
+
+TEST(KeyPairTest, EncryptedPkcs8OfEachSchemeOpensWithTheRightPassPhraseOnly) {
+    const char* pbkdf2 = "1.2.840.113549.1.5.12";
+    const char* scrypt = "1.3.6.1.4.1.11591.4.11";
+    const char* pkcs12Des3 = "1.2.840.113549.1.12.1.3";
+    struct Case {
+        const char* key;
+        const char* cert;
+        const char* scheme;  // the key derivation the file must name
     };
-
-    expectOpensWith(X509KeyPair(cert, encrypted, "", right), cert);
-    EXPECT_EQ(calls, 1);
-
-    calls = 0;
-    EXPECT_TRUE(X509KeyPair(cert, pki("rsa.key"), "", right).has_value());
-    EXPECT_EQ(calls, 0) << "asked for a plain key";
-
-    calls = 0;
-    EXPECT_FALSE(X509KeyPair(cert, encrypted, "given", right).has_value());
-    EXPECT_EQ(calls, 0) << "asked although a pass phrase was given";
-
-    PassphraseSupplier failing = []() -> Result<std::string> {
-        return std::unexpected(Error{"no terminal here", 0});
+    const Case cases[] = {
+        {"rsa-pkcs8enc.key", "rsa.crt", pbkdf2},  {"rsa-p8-aes256.key", "rsa.crt", pbkdf2},
+        {"rsa-p8-scrypt.key", "rsa.crt", scrypt}, {"rsa-p8-pbes1.key", "rsa.crt", pkcs12Des3},
+        {"ec-p8-aes128.key", "ec.crt", pbkdf2},   {"ec-p8-scrypt.key", "ec.crt", scrypt},
+        {"ecgen.key", "ecgen.crt", pbkdf2},
     };
-    auto pair = X509KeyPair(cert, encrypted, "", failing);
-    ASSERT_FALSE(pair.has_value());
-    EXPECT_EQ(pair.error().text, "no terminal here");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string key = pki(c.key);
+        ASSERT_TRUE(key.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+        ASSERT_NE(firstBlockBytes(key).find(oidDer(c.scheme)), std::string::npos)
+            << "not the scheme under test";
+        expectOpensWith(X509KeyPair(pki(c.cert), key, kRightPhrase), pki(c.cert));
+        // Every wrong pass phrase is reported as one, even those that decrypt with valid padding.
+        for (const std::string wrong : {"", "wrong", "Right phrase", "right phrase "}) {
+            auto pair = X509KeyPair(pki(c.cert), key, wrong);
+            ASSERT_FALSE(pair.has_value()) << "opened with \"" << wrong << "\"";
+            EXPECT_EQ(pair.error().text, kPasswordText) << "with \"" << wrong << "\"";
+        }
+    }
+}
+
+TEST(KeyPairTest, Pkcs8ContentThatIsNoKeyInfoMeansAWrongPassPhrase) {
+    // Our own encryption of the plain PKCS #8 key opens: the scheme's parameters are read as
+    // written, and the decrypted bytes are the key.
+    const std::string plainInfo = firstBlockBytes(pki("rsa.key"));
+    ASSERT_FALSE(plainInfo.empty());
+    expectOpensWith(X509KeyPair(pki("rsa.crt"), encryptPkcs8(plainInfo, "p"), "p"), pki("rsa.crt"));
+
+    // Bytes with valid padding that are no PrivateKeyInfo are what a wrong pass phrase gives once
+    // in a few hundred tries; they must still lead to the prompt, never to a parse error.
+    for (const std::string& content : {std::string("certainly not a key"), plainInfo + "x",
+                                      plainInfo.substr(0, plainInfo.size() - 1)}) {
+        auto pair = X509KeyPair(pki("rsa.crt"), encryptPkcs8(content, "p"), "p");
+        ASSERT_FALSE(pair.has_value());
+        EXPECT_EQ(pair.error().text, kPasswordText);
+    }
+}
+
+TEST(KeyPairTest, Pkcs8StructureProblemsGiveTheirOwnErrors) {
+    const std::string valid = firstBlockBytes(pki("rsa-p8-aes256.key"));
+    struct Case {
+        const char* what;
+        std::string key;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"not DER", pemText("ENCRYPTED PRIVATE KEY", "", "not DER at all"),
+         "not a PKCS #8 EncryptedPrivateKeyInfo"},
+        {"trailing bytes", pemText("ENCRYPTED PRIVATE KEY", "", valid + "x"),
+         "not a PKCS #8 EncryptedPrivateKeyInfo"},
+        {"plain key labelled encrypted", relabel(pki("rsa.key"), "PRIVATE KEY", "ENCRYPTED PRIVATE KEY"),
+         "not a PKCS #8 EncryptedPrivateKeyInfo"},
+        {"a digest as the scheme", encryptPkcs8(firstBlockBytes(pki("rsa.key")), "p", "SHA256"),
+         "cannot use the key's encryption (sha256)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pair = X509KeyPair(pki("rsa.crt"), c.key, "p");
+        ASSERT_FALSE(pair.has_value());
+        EXPECT_NE(pair.error().text, kPasswordText);
+        EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
+        EXPECT_EQ(ERR_peek_error(), 0u) << "error queue left behind";
+    }
 }
 
 TEST(KeyPairTest, DekInfoProblemsGiveTheirOwnErrors) {
@@ -246,7 +385,9 @@ TEST(KeyPairTest, KeyTextProblemsAreNotMistakenForAWrongPassPhrase) {
         {"truncated", truncated, "rsa.crt", "no PEM block"},
         {"parameters before the key", pki("ecparam.key"), "ecparam.crt", "\"EC PARAMETERS\""},
         {"certificate as key", pki("rsa.crt"), "rsa.crt", "\"CERTIFICATE\""},
-        {"encrypted PKCS #8", pki("rsa-pkcs8enc.key"), "rsa.crt", "does not parse"},
+        {"encrypted PKCS #8 labelled as a plain key", relabel(pki("rsa-pkcs8enc.key"),
+                                                              "ENCRYPTED PRIVATE KEY", "PRIVATE KEY"),
+         "rsa.crt", "does not parse"},
         {"public key labelled private", publicAsPrivate, "rsa.crt", "does not parse"},
         {"not DER", notDer, "rsa.crt", "does not parse"},
         {"EC key with RSA certificate", pki("ec1.key"), "rsa.crt", "does not match"},
@@ -314,6 +455,10 @@ TEST(KeyPairTest, KeyIsDecryptedBeforeTheCertificateIsRead) {
         if (pair.error().text == kPasswordText) ++passwordErrors;
     }
     EXPECT_GE(passwordErrors, 1);
+
+    auto pkcs8 = X509KeyPair("", pki("ec-p8-scrypt.key"), "wrong");
+    ASSERT_FALSE(pkcs8.has_value());
+    EXPECT_EQ(pkcs8.error().text, kPasswordText);
 }
 
 }  // namespace

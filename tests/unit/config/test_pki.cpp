@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "config/keypair.h"
-#include "config/pem_decrypt.h"
+#include "config/key_cipher.h"
 
 namespace fg::test {
 
@@ -54,7 +54,11 @@ std::string TestPki::text(const std::string& name) const { return readFile(dir_ 
 //   ecparam.key ("EC PARAMETERS" block, then "EC PRIVATE KEY"), ecparam.crt
 //   rsa-des.key, rsa-des3.key, rsa-aes128.key, rsa-aes192.key, rsa-aes256.key, ec-aes256.key:
 //     legacy PEM encryption with kRightPhrase
-//   rsa-pkcs8enc.key: encrypted PKCS #8 ("ENCRYPTED PRIVATE KEY")
+//   encrypted PKCS #8 ("ENCRYPTED PRIVATE KEY") with kRightPhrase:
+//     rsa-pkcs8enc.key (openssl pkcs8 -topk8: PBES2, PBKDF2, AES-256-CBC),
+//     rsa-p8-aes256.key (openssl pkey -aes256), rsa-p8-scrypt.key (PBES2, scrypt, AES-256-CBC),
+//     rsa-p8-pbes1.key (PKCS #12 scheme, SHA-1 and 3DES), ec-p8-scrypt.key, ec-p8-aes128.key,
+//     ecgen.key (openssl genpkey -aes-128-cbc, a key of its own) with ecgen.crt
 //   rsa-pub.pem: the public key of rsa.key
 //   ca.key, ca.crt (self-signed CA), leaf.key, leaf.crt (signed by ca.crt)
 void TestPki::make() {
@@ -90,7 +94,17 @@ void TestPki::make() {
                 std::string("rsa-") + cipher + ".key", "rsa.crt");
     }
     encrypt("openssl ec -in ec.key -aes256", "ec-aes256.key", "ec.crt");
-    run(dir_, "openssl pkcs8 -topk8 -in rsa.key -passout " + pass + " -out rsa-pkcs8enc.key");
+    const std::string pkcs8 = "openssl pkcs8 -topk8 -passout " + pass;
+    run(dir_, pkcs8 + " -in rsa.key -out rsa-pkcs8enc.key");
+    run(dir_, pkcs8 + " -scrypt -in rsa.key -out rsa-p8-scrypt.key");
+    run(dir_, pkcs8 + " -v1 PBE-SHA1-3DES -in rsa.key -out rsa-p8-pbes1.key");
+    run(dir_, pkcs8 + " -scrypt -in ec.key -out ec-p8-scrypt.key");
+    run(dir_, "openssl pkey -in rsa.key -aes256 -passout " + pass + " -out rsa-p8-aes256.key");
+    run(dir_, "openssl pkey -in ec.key -aes128 -passout " + pass + " -out ec-p8-aes128.key");
+    run(dir_, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes-128-cbc -pass " +
+                  pass + " -out ecgen.key");
+    run(dir_, "openssl req -x509 -new -key ecgen.key -passin " + pass +
+                  " -subj /CN=ecgen -days 2 -out ecgen.crt");
 
     run(dir_, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ca.key");
     run(dir_, "openssl req -x509 -new -key ca.key -subj /CN=test-ca -days 2 -out ca.crt");

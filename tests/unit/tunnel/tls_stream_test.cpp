@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "loopback_pair.h"
 #include "tls_test_support.h"
 #include "tunnel/copy.h"
 #include "tunnel/tcp_stream.h"
@@ -24,20 +25,8 @@ namespace fg {
 namespace {
 
 using namespace testing_tls;
-using asio::ip::tcp;
 
 constexpr auto kBound = std::chrono::seconds(20);  // no test runs longer than this
-
-// Two connected sockets on 127.0.0.1, both bound to CTX.
-std::pair<TcpSocket, TcpSocket> connectedPair(asio::io_context& ctx) {
-    tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    TcpSocket a(ctx), b(ctx);
-    b.connect(acceptor.local_endpoint());
-    acceptor.accept(a);
-    tuneConnection(a);  // no Nagle delays with the small buffers below
-    tuneConnection(b);
-    return {std::move(a), std::move(b)};
-}
 
 std::unique_ptr<TlsStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server) {
     SslPtr ssl(SSL_new(sslCtx));
