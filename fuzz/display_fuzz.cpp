@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int column = fg::fuzz::smallNumber(parts[1]);
     std::string_view text = parts[2];
 
-    (void)fg::ColorJSON(text, "", width);
-    std::string plain = fg::PlainJSON(text, width);
+    (void)fg::colorJson(text, "", width);
+    std::string plain = fg::plainJson(text, width);
     if (text.find('\x1b') == std::string_view::npos &&
         plain.find('\x1b') != std::string::npos) {
         std::abort();

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto parts = fg::fuzz::splitInput(data, size, 3);
-    auto pair = fg::X509KeyPair(parts[0], parts[1], std::string(parts[2]));
+    auto pair = fg::x509KeyPair(parts[0], parts[1], std::string(parts[2]));
     if (pair) {
         if (pair->chain.empty() || !pair->key) std::abort();
         if (X509_check_private_key(pair->chain.front().get(), pair->key.get()) != 1) std::abort();

@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)fg::parsePrivateKeyDer(der, block.type);
     }
     fg::X509StorePtr pool(X509_STORE_new());
-    (void)fg::AppendCertsFromPEM(pool.get(), text);
+    (void)fg::appendCertsFromPem(pool.get(), text);
     return 0;
 }

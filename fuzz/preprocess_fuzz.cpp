@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = scratch.configPath();
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!includesStayInside(text)) return -1;
-    auto plain = fg::PreprocessJson(text, path);
+    auto plain = fg::preprocessJson(text, path);
     if (plain && plain->find('\n') != std::string::npos) std::abort();  // one line of JSON
     return 0;
 }

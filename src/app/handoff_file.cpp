@@ -1,6 +1,3 @@
-// The hand-off file between the launcher and the background copy: created exclusively in the
-// temporary directory, owner-only from the first byte, given to the copy's user; and its removal,
-// which touches only files named as this unit names them, directly inside the temporary directory.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,7 +9,7 @@
 #include <ctime>
 #include <random>
 
-#include "app/launcher.h"
+#include "app/handoff_file.h"
 #include "common/paths.h"
 #include "common/unique_fd.h"
 
@@ -64,7 +61,7 @@ Status writeFully(int fd, const std::string& data, const std::string& path) {
 
 }  // namespace
 
-TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t uid, uint32_t gid,
+TempFileResult createTempByData(const std::string& data, unsigned mode, uint32_t uid, uint32_t gid,
                                 std::string_view prefix) {
     std::string dir = tempDir();
     if (dir.back() != '/') dir += '/';
@@ -90,7 +87,7 @@ TempFileResult CreateTempByData(const std::string& data, unsigned mode, uint32_t
     return {path, std::nullopt};
 }
 
-Status DeleteTempFiles(const std::string& path, std::string_view prefix) {
+Status deleteTempFiles(const std::string& path, std::string_view prefix) {
     // Both sides cleaned and absolute, so "/tmp/../etc/x" or a sibling "/tmpx/..." is never inside.
     auto dir = absPath(tempDir());
     auto file = absPath(path);

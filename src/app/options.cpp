@@ -5,20 +5,9 @@
 #include <unistd.h>
 
 #include "common/format.h"
-#include "common/status.h"
+#include "common/reporter.h"
 
 namespace fg {
-
-bool optForeground = false;
-bool optDaemon = false;
-bool optShowPid = false;
-bool optShowCfg = false;
-bool optPassphrase = false;
-bool optHelp = false;
-bool optVersion = false;
-bool optMono = false;
-std::string optConfig;
-std::string progName;
 
 namespace {
 
@@ -158,31 +147,24 @@ ParseOutcome parseOptions(const std::string& program, const std::vector<std::str
     return r;
 }
 
-void initOptions(int argc, char** argv) {
-    progName = (argc > 0 && argv[0]) ? argv[0] : "";
+OptionValues readOptions(int argc, char** argv) {
+    std::string program = (argc > 0 && argv[0]) ? argv[0] : "";
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    ParseOutcome r = parseOptions(progName, args);
+    ParseOutcome r = parseOptions(program, args);
     if (!r.ok) {
         writeAll(STDERR_FILENO, r.stderrText);
         ::_exit(r.exitStatus);
     }
-    const OptionValues& v = r.values;
-    optForeground = v.foreground;
-    optDaemon = v.daemon;
-    optShowPid = v.showPid;
-    optShowCfg = v.showCfg;
-    optPassphrase = v.passphrase;
-    optHelp = v.help;
-    optVersion = v.version;
-    optMono = v.mono;
-    optConfig = v.config;
-    int modes = optForeground + optDaemon + optShowCfg + optHelp + optVersion;
+    OptionValues v = std::move(r.values);
+    v.program = std::move(program);
+    int modes = v.foreground + v.daemon + v.showCfg + v.help + v.version;
     if (modes > 1) {
-        OutputError(true, 1, optMono,
-                    "Option --foreground, --daemon, --showcfg, --help, and --version are mutually "
-                    "exclusive.");
+        Reporter(v.mono).fatal(1,
+                               "Option --foreground, --daemon, --showcfg, --help, and --version "
+                               "are mutually exclusive.");
     }
+    return v;
 }
 
 }  // namespace fg

@@ -1,5 +1,4 @@
-// The option state, written once by the parser at start-up and only read afterwards, and the
-// parser itself (one or two dashes, "=value" for flags, "--config FILE" or "--config=FILE", last
+// The parsed options, made once at start-up and passed along as a value, and the parser (one or two dashes, "=value" for flags, "--config FILE" or "--config=FILE", last
 // value wins, parsing stops at the first non-option, a lone "-" or after "--").
 #pragma once
 
@@ -8,23 +7,11 @@
 
 namespace fg {
 
-extern bool optForeground;
-extern bool optDaemon;
-extern bool optShowPid;
-extern bool optShowCfg;
-extern bool optPassphrase;
-extern bool optHelp;
-extern bool optVersion;
-extern bool optMono;
-extern std::string optConfig;
-
-// The program name as invoked (the first command-line argument; empty when there was none).
-extern std::string progName;
-
 struct OptionValues {
     bool foreground = false, daemon = false, showPid = false, showCfg = false,
          passphrase = false, help = false, version = false, mono = false;
     std::string config;
+    std::string program;  // the program name as invoked (argv[0]; empty when there was none)
 };
 
 struct ParseOutcome {
@@ -37,8 +24,8 @@ struct ParseOutcome {
 // Parses ARGS (the arguments after the program name). PROGRAM names the program in the listing.
 ParseOutcome parseOptions(const std::string& program, const std::vector<std::string>& args);
 
-// Start-up: parse argv into the option state; a parse failure or more than one mode option ends
-// the process with its message and status.
-void initOptions(int argc, char** argv);
+// Start-up: argv parsed into the options; a parse failure or more than one mode option ends the
+// process with its message and status.
+OptionValues readOptions(int argc, char** argv);
 
 }  // namespace fg

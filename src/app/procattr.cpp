@@ -10,8 +10,6 @@
 
 #include <cerrno>
 
-#include "app/launcher.h"
-#include "app/options.h"
 #include "common/revision.h"
 #include "common/unique_fd.h"
 
@@ -89,11 +87,11 @@ void reap(pid_t pid) {
 }  // namespace
 
 ProcAttr buildProcAttr(const std::string& exe, const std::string& configFile, uint32_t uid,
-                       uint32_t gid) {
+                       uint32_t gid, const CopyFlags& flags) {
     ProcAttr attr;
     attr.argv = {exe, "--daemon", "--config", configFile};
-    if (optMono) attr.argv.push_back("--mono");
-    if (optShowPid) attr.argv.push_back("--show-pid");
+    if (flags.mono) attr.argv.push_back("--mono");
+    if (flags.showPid) attr.argv.push_back("--show-pid");
     attr.uid = uid;
     attr.gid = gid;
     attr.clearGroups = ::geteuid() == 0;
@@ -143,8 +141,8 @@ Result<pid_t> spawnProcess(const ProcAttr& attr) {
 }
 
 Status startDaemonCopy(const std::string& exe, const std::string& configFile, uint32_t uid,
-                       uint32_t gid) {
-    auto pid = spawnProcess(buildProcAttr(exe, configFile, uid, gid));
+                       uint32_t gid, const CopyFlags& flags) {
+    auto pid = spawnProcess(buildProcAttr(exe, configFile, uid, gid, flags));
     if (!pid) return pid.error();
     return std::nullopt;
 }

@@ -21,14 +21,24 @@ struct ProcAttr {
     bool clearGroups = false;       // empty the supplementary group list (superuser only)
 };
 
+// The options the background copy is started with besides --daemon and --config.
+struct CopyFlags {
+    bool mono = false;
+    bool showPid = false;
+};
+
 // The copy's command line (EXE --daemon --config CONFIGFILE [--mono] [--show-pid]) and identity;
 // the supplementary groups are cleared when this process runs with effective user id 0.
 ProcAttr buildProcAttr(const std::string& exe, const std::string& configFile, uint32_t uid,
-                       uint32_t gid);
+                       uint32_t gid, const CopyFlags& flags);
 
 // Starts ATTR with this process's environment, working directory, process group and standard
 // streams, and no other descriptor. Gives the child's pid once exec succeeded; on any failure
 // the child has been reaped and the error names the step ("setuid: operation not permitted").
 Result<pid_t> spawnProcess(const ProcAttr& attr);
+
+// Starts the background copy of the program (EXE) with the hand-off file CONFIGFILE under UID:GID.
+Status startDaemonCopy(const std::string& exe, const std::string& configFile, uint32_t uid,
+                       uint32_t gid, const CopyFlags& flags);
 
 }  // namespace fg

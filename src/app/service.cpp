@@ -9,11 +9,10 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
-#include "app/options.h"
 #include "app/readiness.h"
 #include "common/format.h"
-#include "common/status.h"
 #include "config/model.h"
+#include "tunnel/descriptor_budget.h"
 #include "tunnel/listener.h"
 #include "tunnel/worker.h"
 
@@ -30,6 +29,16 @@ void raiseDescriptorLimit() {
     }
 }
 
+// Relays that fit in the descriptor limit beside the listeners, the workers' pooled pipes and a
+// margin for lookups and the like.
+size_t relayCeiling(const Config& cfg, const WorkerPool& workers) {
+    constexpr size_t kMargin = 16;
+    size_t reserved = cfg.Tunnels.size() + workers.size() * WorkerPool::kPipeDescriptors +
+                      kMargin;
+    return DescriptorBudget::relaysFor(DescriptorBudget::currentLimit(),
+                                       DescriptorBudget::openNow(), reserved);
+}
+
 std::string pidLine(int pid, bool mono) {
     if (mono) return formatText("\nFerryGate PID: %d\n", {pid});
     return formatText("\n\x1b[38;5;27;1mFerryGate PID: \x1b[0m\x1b[38;5;13m%d\x1b[0m\n", {pid});
@@ -37,23 +46,36 @@ std::string pidLine(int pid, bool mono) {
 
 }  // namespace
 
-void runDaemon() {
+void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& reporter) {
     raiseDescriptorLimit();
     ::signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never the end of the process
-    if (optShowPid) writeAll(STDOUT_FILENO, pidLine(static_cast<int>(::getpid()), optMono));
+    if (options.showPid) {
+        writeAll(STDOUT_FILENO, pidLine(static_cast<int>(::getpid()), reporter.mono()));
+    }
 
     asio::io_context mainContext(1);
     asio::signal_set stopQueue(mainContext, SIGINT, SIGTERM, SIGQUIT);
 
-    activeTunnels = static_cast<int>(theConfig.Tunnels.size());
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
-    auto* readiness = new Readiness(theConfig.Tunnels.size());
-    auto settled = [readiness](bool listening) { readiness->tunnelSettled(listening); };
-    for (const Tunnel& tunnel : theConfig.Tunnels) {
-        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, settled), asio::detached);
+    auto* budget = new DescriptorBudget(mainContext.get_executor(), relayCeiling(cfg, *workers));
+    auto* readiness = new Readiness(cfg.Tunnels.size());
+    // Tunnels that have not failed to listen; the hooks run on the main context only.
+    int activeTunnels = static_cast<int>(cfg.Tunnels.size());
+    const TunnelHooks hooks{
+        [&activeTunnels, &reporter, readiness](bool listening) {
+            if (!listening && --activeTunnels == 0) {
+                reporter.fatal(4, "No tunnels were activated.");
+            }
+            readiness->tunnelSettled(listening);
+        },
+        [&reporter](const Fatal& fatal) { reporter.fatal(fatal); },
+    };
+    for (const Tunnel& tunnel : cfg.Tunnels) {
+        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, *budget, reporter, hooks),
+                       asio::detached);
     }
-    OutputError(false, 0, optMono, "Start successfully.");
+    reporter.success("Start successfully.");
 
     stopQueue.async_wait([](const std::error_code&, int) {
         Readiness::stopping();

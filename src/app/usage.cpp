@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "app/options.h"
 #include "common/format.h"
 #include "common/revision.h"
 #include "config/reader.h"
@@ -35,7 +34,7 @@ std::string versionBanner(bool mono) {
         {kVersion, buildNumber});
 }
 
-void showVersion() { writeAll(STDOUT_FILENO, versionBanner(optMono)); }
+void showVersion(bool mono) { writeAll(STDOUT_FILENO, versionBanner(mono)); }
 
 std::string usageScreen(const std::string* execDir) {
     const std::string name = "\x1b[0;34;1mferrygate\x1b[0m";
@@ -85,8 +84,8 @@ std::string usageScreen(const std::string* execDir) {
     return s;
 }
 
-void showUsage() {
-    auto dir = ExecDir();
+void showUsage(const std::string& program) {
+    auto dir = execDir(program);
     std::string d = dir ? *dir : std::string();
     writeAll(STDOUT_FILENO, usageScreen(dir ? &d : nullptr));
 }

@@ -6,10 +6,11 @@
 namespace fg {
 
 std::string versionBanner(bool mono);
-void showVersion();
+void showVersion(bool mono);
 
 // DIR is the executable's directory, or null when it could not be found.
 std::string usageScreen(const std::string* execDir);
-void showUsage();
+// PROGRAM is the name the program was started under, to find its directory.
+void showUsage(const std::string& program);
 
 }  // namespace fg

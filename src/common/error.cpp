@@ -1,13 +1,14 @@
 #include "common/error.h"
 
-#include <cctype>
+#include "common/ascii_case.h"
+
 #include <cstring>
 
 namespace fg {
 
 std::string errnoText(int errnum) {
     std::string s = std::strerror(errnum);
-    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    if (!s.empty()) s[0] = asciiLower(s[0]);
     return s;
 }
 

@@ -1,5 +1,5 @@
 // Errors as values. An operation that can fail gives a Status (none on success) or a Result<T>;
-// errors travel up unchanged to the one place that reports them through CheckError.
+// errors travel up unchanged to the one place that reports them through the reporter.
 #pragma once
 
 #include <expected>

@@ -33,7 +33,7 @@ auto lookupEntry(Lookup lookup, Pick pick, const std::string& what, const std::s
 
 }  // namespace
 
-Result<UserIds> GetUserIds(const std::string& user, const std::string& group) {
+Result<UserIds> getUserIds(const std::string& user, const std::string& group) {
     if (user.find('\0') != std::string::npos || group.find('\0') != std::string::npos) {
         return std::unexpected(Error{"user: invalid name", 0});
     }

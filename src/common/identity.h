@@ -14,7 +14,7 @@ struct UserIds {
 };
 
 // The user's id and the group's id (the user's primary group when GROUP is empty).
-Result<UserIds> GetUserIds(const std::string& user, const std::string& group);
+Result<UserIds> getUserIds(const std::string& user, const std::string& group);
 
 // The login name of the account with the process's real user id.
 Result<std::string> currentUserName();

@@ -9,7 +9,7 @@ int buildNumber = 0;
 
 static RevisionMarker revision("$Rev: 5502 $");
 
-int AtoiDef(const std::string& text, int def) {
+int atoiDef(const std::string& text, int def) {
     std::string_view s = text;
     if (s.empty()) return def;
     bool neg = false;
@@ -29,7 +29,7 @@ int AtoiDef(const std::string& text, int def) {
     return static_cast<int>(v);
 }
 
-void GetBuild(const std::string& marker) {
+void getBuild(const std::string& marker) {
     size_t colon = marker.find(':');
     if (colon == std::string::npos) return;
     std::string rest = marker.substr(colon + 1);
@@ -38,7 +38,7 @@ void GetBuild(const std::string& marker) {
     size_t b = rest.find_first_not_of(' ');
     size_t e = rest.find_last_not_of(' ');
     rest = (b == std::string::npos) ? std::string() : rest.substr(b, e - b + 1);
-    int v = AtoiDef(rest, 0);
+    int v = atoiDef(rest, 0);
     if (v > buildNumber) buildNumber = v;
 }
 

@@ -60,10 +60,4 @@ void abortProcess(int code) {
     ::_exit(code);
 }
 
-void outputStatus(bool abort, int code, bool mono, std::string_view format,
-                  const std::vector<FmtArg>& args, const Error* err) {
-    writeAll(STDERR_FILENO, formatStatusLine(abort, code, mono, format, args, err));
-    if (abort) abortProcess(code);
-}
-
 }  // namespace fg

@@ -7,7 +7,7 @@
 
 namespace fg {
 
-size_t AppendCertsFromPEM(X509_STORE* pool, std::string_view pemText) {
+size_t appendCertsFromPem(X509_STORE* pool, std::string_view pemText) {
     size_t counted = 0;
     size_t pos = 0;
     while (auto block = decodePem(pemText, pos)) {

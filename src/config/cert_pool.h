@@ -11,6 +11,6 @@
 namespace fg {
 
 // Adds every counting certificate of PEMTEXT to POOL and gives how many counted.
-size_t AppendCertsFromPEM(X509_STORE* pool, std::string_view pemText);
+size_t appendCertsFromPem(X509_STORE* pool, std::string_view pemText);
 
 }  // namespace fg

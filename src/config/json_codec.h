@@ -10,7 +10,7 @@
 // as "[]"; "<", ">", "&", U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD.
 //   indent ""      -> compact
 //   indent " "     -> the hand-off file (one space a level)
-//   indent "    "  -> String() and the configuration display
+//   indent "    "  -> text() and the configuration display
 #pragma once
 
 #include <string>
@@ -20,10 +20,11 @@
 
 namespace fg {
 
-Status decodeConfig(std::string_view json, Config& out);
-Status decodeConfig(std::string_view json, _Config& out);
+// Full: every field (the user's file, the hand-off file). Display: without the hidden fields.
+enum class View { Full, Display };
 
-std::string encodeConfig(const Config& cfg, const std::string& indent);
-std::string encodeConfig(const _Config& cfg, const std::string& indent);
+Status decodeConfig(std::string_view json, Config& out, View view = View::Full);
+
+std::string encodeConfig(const Config& cfg, const std::string& indent, View view = View::Full);
 
 }  // namespace fg

@@ -1,6 +1,7 @@
 // The JSON keys of every configuration record, in declared field order. forEachField(record, f)
-// calls f(key, field) once per field; it is the one list that both reading and writing walk, for
-// the full records and for their display forms alike. The record may be const.
+// calls f(key, field, shown) once per field; it is the one list that both reading and writing
+// walk. Fields marked Shown::Hidden (the loaded PEM texts) are left out of the display view: not
+// read, not written, as if the record had no such key. The record may be const.
 #pragma once
 
 #include <concepts>
@@ -10,111 +11,67 @@
 
 namespace fg {
 
+enum class Shown { Always, Hidden };
+
 template <class R, class Want>
 concept RecordOf = std::same_as<std::remove_const_t<R>, Want>;
 
 template <RecordOf<CertKeyPair> R, class F>
 void forEachField(R& r, F&& f) {
-    f("cert", r.CertFile);
-    f("key", r.KeyFile);
-    f("cert_pem", r.CertPem);
-    f("key_pem", r.KeyPem);
-    f("passphrase", r.Passphrase);
+    f("cert", r.CertFile, Shown::Always);
+    f("key", r.KeyFile, Shown::Always);
+    f("cert_pem", r.CertPem, Shown::Hidden);
+    f("key_pem", r.KeyPem, Shown::Hidden);
+    f("passphrase", r.Passphrase, Shown::Always);
 }
 
 template <RecordOf<CertItem> R, class F>
 void forEachField(R& r, F&& f) {
-    f("cert", r.CertFile);
-    f("cert_pem", r.CertPem);
+    f("cert", r.CertFile, Shown::Always);
+    f("cert_pem", r.CertPem, Shown::Hidden);
 }
 
 template <RecordOf<TCPListen> R, class F>
 void forEachField(R& r, F&& f) {
-    f("address", r.Addr);
-    f("port", r.Port);
-    f("certs", r.Certs);
-    f("client-auth", r.ClientAuth);
-    f("client-verify", r.ClientVerify);
-    f("ca", r.CACerts);
-    f("ca_pem", r.CADatas);
-    f("custom", r.Custom);
+    f("address", r.Addr, Shown::Always);
+    f("port", r.Port, Shown::Always);
+    f("certs", r.Certs, Shown::Always);
+    f("client-auth", r.ClientAuth, Shown::Always);
+    f("client-verify", r.ClientVerify, Shown::Always);
+    f("ca", r.CACerts, Shown::Always);
+    f("ca_pem", r.CADatas, Shown::Hidden);
+    f("custom", r.Custom, Shown::Always);
 }
 
 template <RecordOf<TCPConnect> R, class F>
 void forEachField(R& r, F&& f) {
-    f("address", r.Addr);
-    f("port", r.Port);
-    f("timeout", r.Timeout);
-    f("tls", r.ConnectTLS);
-    f("server-name", r.ServerName);
-    f("certs", r.Certs);
-    f("server-verify", r.ServerVerify);
-    f("ca", r.CACerts);
-    f("ca_pem", r.CADatas);
-    f("custom", r.Custom);
+    f("address", r.Addr, Shown::Always);
+    f("port", r.Port, Shown::Always);
+    f("timeout", r.Timeout, Shown::Always);
+    f("tls", r.ConnectTLS, Shown::Always);
+    f("server-name", r.ServerName, Shown::Always);
+    f("certs", r.Certs, Shown::Always);
+    f("server-verify", r.ServerVerify, Shown::Always);
+    f("ca", r.CACerts, Shown::Always);
+    f("ca_pem", r.CADatas, Shown::Hidden);
+    f("custom", r.Custom, Shown::Always);
 }
 
 template <RecordOf<Tunnel> R, class F>
 void forEachField(R& r, F&& f) {
-    f("listen", r.Listen);
-    f("connect", r.Connect);
+    f("listen", r.Listen, Shown::Always);
+    f("connect", r.Connect, Shown::Always);
 }
 
 template <RecordOf<Config> R, class F>
 void forEachField(R& r, F&& f) {
-    f("user", r.User);
-    f("group", r.Group);
-    f("tunnels", r.Tunnels);
-}
-
-// Display forms: the same keys and order without the loaded PEM texts.
-
-template <RecordOf<_CertKeyPair> R, class F>
-void forEachField(R& r, F&& f) {
-    f("cert", r.CertFile);
-    f("key", r.KeyFile);
-    f("passphrase", r.Passphrase);
-}
-
-template <RecordOf<_TCPListen> R, class F>
-void forEachField(R& r, F&& f) {
-    f("address", r.Addr);
-    f("port", r.Port);
-    f("certs", r.Certs);
-    f("client-auth", r.ClientAuth);
-    f("client-verify", r.ClientVerify);
-    f("ca", r.CACerts);
-    f("custom", r.Custom);
-}
-
-template <RecordOf<_TCPConnect> R, class F>
-void forEachField(R& r, F&& f) {
-    f("address", r.Addr);
-    f("port", r.Port);
-    f("timeout", r.Timeout);
-    f("tls", r.ConnectTLS);
-    f("server-name", r.ServerName);
-    f("certs", r.Certs);
-    f("server-verify", r.ServerVerify);
-    f("ca", r.CACerts);
-    f("custom", r.Custom);
-}
-
-template <RecordOf<_Tunnel> R, class F>
-void forEachField(R& r, F&& f) {
-    f("listen", r.Listen);
-    f("connect", r.Connect);
-}
-
-template <RecordOf<_Config> R, class F>
-void forEachField(R& r, F&& f) {
-    f("user", r.User);
-    f("group", r.Group);
-    f("tunnels", r.Tunnels);
+    f("user", r.User, Shown::Always);
+    f("group", r.Group, Shown::Always);
+    f("tunnels", r.Tunnels, Shown::Always);
 }
 
 // A type with a field list (a record, as opposed to text, integer, true/false or list).
 template <class T>
-concept Record = requires(T& r) { forEachField(r, [](const char*, auto&) {}); };
+concept Record = requires(T& r) { forEachField(r, [](const char*, auto&, Shown) {}); };
 
 }  // namespace fg

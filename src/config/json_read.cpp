@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/ascii_case.h"
 #include "common/utf8.h"
 #include "config/json_codec.h"
 #include "config/json_dom.h"
@@ -30,15 +31,6 @@ struct Path {
         return head.empty() ? std::string(key) : head + "." + std::string(key);
     }
 };
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 // A value as written in the input, shortened when long: strings quoted, containers as [...] or
 // {...}.
@@ -70,6 +62,8 @@ std::string describeValue(const Json& v) {
 // on with the next value. Values are moved out of the DOM, which is read once.
 class Decoder {
 public:
+    explicit Decoder(View view) : view_(view) {}
+
     const Status& error() const { return error_; }
 
     template <Record R>
@@ -151,45 +145,47 @@ private:
         }
     }
 
+    bool inView(Shown shown) const { return view_ == View::Full || shown == Shown::Always; }
+
     // Members in document order, so a later one for the same field wins. A key names the field
-    // with exactly that key, else the first whose key differs only in letter case.
+    // with exactly that key, else the first whose key differs only in letter case; fields out of
+    // the view do not exist for the reading.
     template <Record R>
     void readMembers(Json& object, R& out, const Path* at) {
         for (auto& [key, value] : object.get_ref<Json::object_t&>()) {
             int exact = -1, folded = -1, index = 0;
-            forEachField(out, [&](const char* field, auto&) {
+            forEachField(out, [&](const char* field, auto&, Shown shown) {
+                if (!inView(shown)) return;
                 if (exact < 0 && key == field) exact = index;
-                if (folded < 0 && equalsIgnoringCase(key, field)) folded = index;
+                if (folded < 0 && equalsIgnoringAsciiCase(key, field)) folded = index;
                 ++index;
             });
             const int chosen = exact >= 0 ? exact : folded;
             if (chosen < 0) continue;  // unknown keys are ignored
             index = 0;
-            forEachField(out, [&](const char* field, auto& member) {
+            forEachField(out, [&](const char* field, auto& member, Shown shown) {
+                if (!inView(shown)) return;
                 if (index++ == chosen) read(value, member, Path{at, field, 0});
             });
         }
     }
 
+    const View view_;
     Status error_;
 };
 
-template <Record R>
-Status decodeRecord(std::string_view json, R& out) {
+}  // namespace
+
+Status decodeConfig(std::string_view json, Config& out, View view) {
     try {
         auto dom = parseJsonDom(toValidUtf8(json));
         if (!dom) return dom.error();
-        Decoder decoder;
+        Decoder decoder(view);
         decoder.readTop(*dom, out);
         return decoder.error();
     } catch (const std::exception& e) {  // out of memory
         return Error{std::string("cannot read JSON: ") + e.what(), 0};
     }
 }
-
-}  // namespace
-
-Status decodeConfig(std::string_view json, Config& out) { return decodeRecord(json, out); }
-Status decodeConfig(std::string_view json, _Config& out) { return decodeRecord(json, out); }
 
 }  // namespace fg

@@ -19,7 +19,9 @@ namespace {
 
 class JsonWriter {
 public:
-    explicit JsonWriter(const std::string& indent) : indent_(indent) {}
+    JsonWriter(const std::string& indent, View view) : indent_(indent), view_(view) {}
+
+    bool inView(Shown shown) const { return view_ == View::Full || shown == Shown::Always; }
 
     // Before a member's value.
     void member(std::string_view key) {
@@ -61,6 +63,7 @@ private:
     }
 
     const std::string& indent_;
+    const View view_;
     std::string out_;
     std::vector<bool> hasItems_;  // one entry per open container
 };
@@ -85,23 +88,20 @@ void write(JsonWriter& w, const List<T>& list) {
 template <Record R>
 void write(JsonWriter& w, const R& record) {
     w.open('{');
-    forEachField(record, [&](const char* key, const auto& field) {
+    forEachField(record, [&](const char* key, const auto& field, Shown shown) {
+        if (!w.inView(shown)) return;
         w.member(key);
         write(w, field);
     });
     w.close('}');
 }
 
-template <Record R>
-std::string encodeRecord(const R& record, const std::string& indent) {
-    JsonWriter w(indent);
-    write(w, record);
-    return w.take();
-}
-
 }  // namespace
 
-std::string encodeConfig(const Config& cfg, const std::string& indent) { return encodeRecord(cfg, indent); }
-std::string encodeConfig(const _Config& cfg, const std::string& indent) { return encodeRecord(cfg, indent); }
+std::string encodeConfig(const Config& cfg, const std::string& indent, View view) {
+    JsonWriter w(indent, view);
+    write(w, cfg);
+    return w.take();
+}
 
 }  // namespace fg

@@ -8,7 +8,7 @@ namespace fg {
 Status unlockKeyPair(CertKeyPair& pair, const std::string& keyName, const PassphrasePrompt& prompt) {
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
-        auto opened = X509KeyPair(pair.CertPem, pair.KeyPem, pair.Passphrase);
+        auto opened = x509KeyPair(pair.CertPem, pair.KeyPem, pair.Passphrase);
         if (opened) return std::nullopt;
         if (opened.error().text != kIncorrectPassword || attempt == kAttempts) return opened.error();
         PasswordResult typed = prompt("Enter " + keyName + " pass phrase: ");

@@ -58,7 +58,7 @@ Result<std::vector<X509Ptr>> certificateChain(std::string_view certPem) {
 
 }  // namespace
 
-Result<TLSCertificate> X509KeyPair(std::string_view certPem, std::string_view keyPem,
+Result<TLSCertificate> x509KeyPair(std::string_view certPem, std::string_view keyPem,
                                    const std::string& passphrase,
                                    const PassphraseSupplier& supplier) {
     auto key = keyInput(keyPem, passphrase, supplier);

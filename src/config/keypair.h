@@ -24,11 +24,11 @@ struct TLSCertificate {
     EvpPkeyPtr key;              // matches chain.front()
 };
 
-// Gives a pass phrase, or an error that X509KeyPair returns unchanged.
+// Gives a pass phrase, or an error that x509KeyPair returns unchanged.
 using PassphraseSupplier = std::function<Result<std::string>()>;
 
 // SUPPLIER, when set, is asked only for an encrypted key with an empty PASSPHRASE.
-Result<TLSCertificate> X509KeyPair(std::string_view certPem, std::string_view keyPem,
+Result<TLSCertificate> x509KeyPair(std::string_view certPem, std::string_view keyPem,
                                    const std::string& passphrase,
                                    const PassphraseSupplier& supplier = nullptr);
 

@@ -2,17 +2,13 @@
 
 #include <unistd.h>
 
-#include <cctype>
-
-#include "app/options.h"
 #include "common/openssl.h"
 #include "common/paths.h"
-#include "common/status.h"
 #include "common/trim.h"
 #include "config/cert_pool.h"
 #include "config/key_unlock.h"
 #include "config/password.h"
-#include "config/reader.h"
+#include "config/policy_words.h"
 
 namespace fg {
 
@@ -43,15 +39,12 @@ constexpr SideMessages kClient{
     "Failed to load client certificate: %s.",
 };
 
-void warn(const char* format, const auto&... args) {
-    OutputError(false, -1, optMono, format, args...);
-}
-
 // Loads one tunnel into its record, printing a warning for every problem; false when any.
 class TunnelLoader {
 public:
-    TunnelLoader(Tunnel& tunnel, int index, std::string baseDir)
-        : tunnel_(tunnel), index_(index), name_(tunnel.Name()), baseDir_(std::move(baseDir)) {}
+    TunnelLoader(Tunnel& tunnel, int index, const std::string& baseDir, const Reporter& reporter)
+        : tunnel_(tunnel), index_(index), name_(tunnel.name()), baseDir_(baseDir),
+          reporter_(reporter) {}
 
     bool load() {
         TCPListen& listen = tunnel_.Listen;
@@ -76,10 +69,9 @@ private:
 
     void checkClientAuth(const TCPListen& listen) {
         if (listen.Certs.empty() || !listen.CACerts.empty()) return;
-        std::string auth(trimSpace(listen.ClientAuth));
-        for (char& c : auth) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (auth == "any" || auth == "optional" || auth == "required") {
-            warn("The CA certificate is required to validate client certificates: %d:%s.", index_,
+        ClientAuth auth = loadingClientAuth(listen.ClientAuth);
+        if (auth == ClientAuth::Any || verifiesChain(auth)) {
+            reporter_.warn("The CA certificate is required to validate client certificates: %d:%s.", index_,
                  name_);
             ok_ = false;
         }
@@ -90,13 +82,13 @@ private:
                   const char* unreadable, int pairIndex) {
         const std::string resolved = resolve(file);
         if (resolved.empty()) {
-            warn(required, index_, name_, pairIndex);
+            reporter_.warn(required, index_, name_, pairIndex);
             ok_ = false;
             return;
         }
         auto text = readWholeFile(resolved);
         if (!text) {
-            CheckError(text.error(), false, -1, optMono, unreadable, resolved);
+            reporter_.warn(text.error(), unreadable, resolved);
             ok_ = false;
         }
         file = resolved;
@@ -113,9 +105,9 @@ private:
             loadFile(pair.KeyFile, pair.KeyPem, msg.keyRequired, msg.keyUnreadable,
                      static_cast<int>(j));
             Status err = unlockKeyPair(pair, keyAsWritten, [](const std::string& prompt) {
-                return GetPassword(prompt, STDERR_FILENO);
+                return getPassword(prompt, STDERR_FILENO);
             });
-            if (CheckError(err, false, -1, optMono, msg.pairFailed, certAsWritten)) ok_ = false;
+            if (reporter_.warnIf(err, msg.pairFailed, certAsWritten)) ok_ = false;
         }
     }
 
@@ -128,13 +120,12 @@ private:
             name = resolve(name);
             auto text = readWholeFile(name);
             if (!text) {
-                CheckError(text.error(), false, -1, optMono, "Failed to read CA certificate file: %s.",
-                           name);
+                reporter_.warn(text.error(), "Failed to read CA certificate file: %s.", name);
                 ok_ = false;
                 continue;
             }
-            if (!pool || AppendCertsFromPEM(pool.get(), *text) == 0) {
-                warn("Falied to load CA certificate file: %s.", name);
+            if (!pool || appendCertsFromPem(pool.get(), *text) == 0) {
+                reporter_.warn("Falied to load CA certificate file: %s.", name);
                 ok_ = false;
                 continue;
             }
@@ -146,19 +137,20 @@ private:
     Tunnel& tunnel_;
     const int index_;
     const std::string name_;
-    const std::string baseDir_;
+    const std::string& baseDir_;
+    const Reporter& reporter_;
     bool ok_ = true;
 };
 
 }  // namespace
 
-void loadFiles() {
-    const std::string baseDir = dirName(configPath);
-    for (size_t i = 0; i < theConfig.Tunnels.size(); ++i) {
-        if (!TunnelLoader(theConfig.Tunnels[i], static_cast<int>(i), baseDir).load()) {
-            OutputError(true, 2, optMono, "Failed read certiticate or private key files.");
+FatalStatus loadFiles(Config& cfg, const std::string& baseDir, const Reporter& reporter) {
+    for (size_t i = 0; i < cfg.Tunnels.size(); ++i) {
+        if (!TunnelLoader(cfg.Tunnels[i], static_cast<int>(i), baseDir, reporter).load()) {
+            return fatalLine(2, "Failed read certiticate or private key files.");
         }
     }
+    return std::nullopt;
 }
 
 }  // namespace fg

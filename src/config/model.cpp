@@ -8,12 +8,10 @@ namespace fg {
 
 static RevisionMarker revision("$Rev: 5502 $");
 
-Config theConfig;
-
-std::string Tunnel::Name() const {
+std::string Tunnel::name() const {
     return formatText("<%s:%d -> %s:%d>", {Listen.Addr, Listen.Port, Connect.Addr, Connect.Port});
 }
 
-std::string Config::String() const { return encodeConfig(*this, "    "); }
+std::string Config::text() const { return encodeConfig(*this, "    "); }
 
 }  // namespace fg

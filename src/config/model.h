@@ -1,6 +1,8 @@
 // The configuration records. One Config drives the whole service; its JSON form is the user's
-// configuration file, the hand-off file of the background copy, and (through the display forms,
-// which leave out every loaded PEM text) what --showcfg shows.
+// configuration file, the hand-off file of the background copy, and (in the display view, which
+// leaves out the fields marked hidden in json_fields.h: every loaded PEM text) what --showcfg
+// shows. The words of "client-auth", "client-verify" and "server-verify" are kept as written;
+// policy_words.h gives their meaning.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +80,7 @@ struct Tunnel {
     TCPConnect Connect;  // "connect"
 
     // "<listen-address:listen-port -> connect-address:connect-port>"
-    std::string Name() const;
+    std::string name() const;
 };
 
 struct Config {
@@ -87,53 +89,10 @@ struct Config {
     List<Tunnel> Tunnels;  // "tunnels"
 
     // The record as JSON indented by four spaces a level.
-    std::string String() const;
+    std::string text() const;
 
     // Reads one configuration file (status, read, preprocess, decode) into this record.
-    Status ReadConfigFile(const std::string& path);
+    Status readFile(const std::string& path);
 };
-
-// Display forms: the same keys and order minus every loaded PEM text.
-struct _CertKeyPair {
-    std::string CertFile;
-    std::string KeyFile;
-    std::string Passphrase;
-};
-
-struct _TCPListen {
-    std::string Addr;
-    int32_t Port = 0;
-    List<_CertKeyPair> Certs;
-    std::string ClientAuth;
-    std::string ClientVerify;
-    List<std::string> CACerts;
-    std::string Custom;
-};
-
-struct _TCPConnect {
-    std::string Addr;
-    int32_t Port = 0;
-    int32_t Timeout = 0;
-    bool ConnectTLS = false;
-    std::string ServerName;
-    List<_CertKeyPair> Certs;
-    std::string ServerVerify;
-    List<std::string> CACerts;
-    std::string Custom;
-};
-
-struct _Tunnel {
-    _TCPListen Listen;
-    _TCPConnect Connect;
-};
-
-struct _Config {
-    std::string User;
-    std::string Group;
-    List<_Tunnel> Tunnels;
-};
-
-// The one process-wide configuration: written before the tunnels start, read-only afterwards.
-extern Config theConfig;
 
 }  // namespace fg

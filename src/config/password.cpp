@@ -103,7 +103,7 @@ PasswordResult readPassphrase() {
 
 }  // namespace
 
-PasswordResult GetPassword(const std::string& prompt, int outFd) {
+PasswordResult getPassword(const std::string& prompt, int outFd) {
     if (!prompt.empty()) writeAll(outFd, prompt);
     PasswordResult result = readPassphrase();
     writeAll(outFd, "\n");  // the typed line was not echoed, so move the terminal on

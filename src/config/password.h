@@ -16,6 +16,6 @@ struct PasswordResult {
     Status error;      // "EOF" when the input ended before "\n"; when set, callers ignore TEXT
 };
 
-PasswordResult GetPassword(const std::string& prompt, int outFd);
+PasswordResult getPassword(const std::string& prompt, int outFd);
 
 }  // namespace fg

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/format.h"
 #include "common/paths.h"
 #include "common/trim.h"
@@ -174,7 +175,7 @@ Result<std::string> preprocessFile(std::string_view text, const std::string& pat
 
 }  // namespace
 
-Result<std::string> PreprocessJson(std::string_view text, const std::string& path) {
+Result<std::string> preprocessJson(std::string_view text, const std::string& path) {
     IncludeState state;
     if (auto st = fileStatus(path); st && S_ISREG(st->st_mode)) {
         state.open.emplace_back(st->st_dev, st->st_ino);
@@ -201,7 +202,7 @@ Status checkJsonError(std::string_view before, std::string_view line, const std:
     std::string tail;
     if (before.size() >= 5) {
         for (char c : before.substr(before.size() - 5)) {
-            tail += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            tail += asciiLower(c);
         }
     }
     const bool endsInWord =

@@ -11,7 +11,7 @@
 namespace fg {
 
 // TEXT is the whole text of the file read from PATH. On error the result is the error alone.
-Result<std::string> PreprocessJson(std::string_view text, const std::string& path);
+Result<std::string> preprocessJson(std::string_view text, const std::string& path);
 
 // Checks LINE (number LINENO of file PATH) against the plain JSON accumulated before it.
 Status checkJsonError(std::string_view before, std::string_view line, const std::string& path,

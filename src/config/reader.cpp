@@ -6,17 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/options.h"
 #include "common/command.h"
 #include "common/paths.h"
-#include "common/status.h"
 #include "common/trim.h"
 #include "config/json_codec.h"
 #include "config/preprocess.h"
 
 namespace fg {
-
-std::string configPath;
 
 namespace {
 
@@ -43,7 +39,7 @@ std::optional<std::string> homeField(std::string_view line) {
 
 }  // namespace
 
-Result<std::string> HomeDir() {
+Result<std::string> homeDir() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
 
     auto entry = runCommand("getent", {"passwd", std::to_string(::getuid())});
@@ -60,70 +56,78 @@ Result<std::string> HomeDir() {
     return std::string(dir);
 }
 
-Result<std::string> ExecDir() {
-    if (progName.empty()) {
+Result<std::string> execDir(const std::string& program) {
+    if (program.empty()) {
         return std::unexpected(Error{"the program was started without a name", 0});
     }
-    auto exe = locateExecutable(progName);
+    auto exe = locateExecutable(program);
     if (!exe) return std::unexpected(exe.error());
     auto abs = absPath(*exe);
     if (!abs) return std::unexpected(abs.error());
     return dirName(*abs);
 }
 
-Status Config::ReadConfigFile(const std::string& path) {
+Status Config::readFile(const std::string& path) {
     auto st = fileStatus(path);
     if (!st) return st.error();
     if (S_ISDIR(st->st_mode)) return Error{path + " isn't a file", 0};
     auto text = readWholeFile(path);
     if (!text) return text.error();
-    auto json = PreprocessJson(*text, path);
+    auto json = preprocessJson(*text, path);
     if (!json) return json.error();
     return decodeConfig(*json, *this);
 }
 
-std::vector<ConfigCandidate> defaultCandidates() {
+std::vector<ConfigCandidate> defaultCandidates(const std::string& program) {
     return {
-        {HomeDir, "Failed to fetch home path.", kCandidateName},
-        {ExecDir, "Failed to fetch executable path.", kCandidateName},
+        {homeDir, "Failed to fetch home path.", kCandidateName},
+        {[program] { return execDir(program); }, "Failed to fetch executable path.",
+         kCandidateName},
         {nullptr, "", kSystemConfig},
     };
 }
 
-std::string searchConfig(const std::vector<ConfigCandidate>& candidates, Config& cfg) {
+Outcome<std::string> searchConfig(const std::vector<ConfigCandidate>& candidates, Config& cfg,
+                                  const Reporter& reporter) {
     for (const ConfigCandidate& c : candidates) {
         std::string path = c.file;
         if (c.dir) {
             auto dir = c.dir();
             if (!dir) {
-                CheckError(dir.error(), false, -1, optMono, c.dirWarning);
+                reporter.warn(dir.error(), c.dirWarning);
                 continue;
             }
             path = joinPath(*dir, c.file);
         }
-        Status err = cfg.ReadConfigFile(path);
+        Status err = cfg.readFile(path);
         if (!err) return path;
         if (err->errnum != ENOENT) {
-            CheckError(err, true, 3, optMono, "Failed to read configuration file: %s.", path);
+            return std::unexpected(
+                fatalError(3, *err, "Failed to read configuration file: %s.", path));
         }
     }
-    OutputError(true, 2, optMono, "Cannot find configuration file.");
-    abortProcess(2);  // not reached: the line above ends the process
+    return std::unexpected(fatalLine(2, "Cannot find configuration file."));
 }
 
-void readConfig() {
-    if (optConfig.empty()) {
-        configPath = searchConfig(defaultCandidates(), theConfig);
-        return;
+Outcome<ConfigFile> readConfig(const std::string& option, const std::string& program,
+                               const Reporter& reporter) {
+    ConfigFile file;
+    if (option.empty()) {
+        Outcome<std::string> found = searchConfig(defaultCandidates(program), file.config, reporter);
+        if (!found) return std::unexpected(std::move(found.error()));
+        file.path = std::move(*found);
+        return file;
     }
-    configPath = optConfig;
-    auto abs = absPath(optConfig);
+    file.path = option;
+    auto abs = absPath(option);
     if (!abs) {
-        CheckError(abs.error(), true, 1, optMono,  // ends the process
-                   "Cannot get the absolute path to configuration file: %s.", optConfig);
+        return std::unexpected(fatalError(
+            1, abs.error(), "Cannot get the absolute path to configuration file: %s.", option));
     }
-    CheckError(theConfig.ReadConfigFile(*abs), true, 3, optMono,
-               "Failed to read configuration file: %s.", *abs);
+    if (Status err = file.config.readFile(*abs)) {
+        return std::unexpected(fatalError(3, *err, "Failed to read configuration file: %s.", *abs));
+    }
+    return file;
 }
 
 }  // namespace fg

@@ -20,8 +20,8 @@ void forEachPair(C& cfg, F&& fn) {
 
 }  // namespace
 
-void showEmptyLists(_Config& cfg) {
-    for (_Tunnel& tunnel : cfg.Tunnels) {
+void showEmptyLists(Config& cfg) {
+    for (Tunnel& tunnel : cfg.Tunnels) {
         tunnel.Listen.Certs.set = true;
         tunnel.Listen.CACerts.set = true;
         tunnel.Connect.Certs.set = true;
@@ -31,15 +31,15 @@ void showEmptyLists(_Config& cfg) {
 
 bool passphraseSet(std::string_view passphrase) { return !trimWhiteSpace(passphrase).empty(); }
 
-bool anyPassphraseSet(const _Config& cfg) {
+bool anyPassphraseSet(const Config& cfg) {
     bool found = false;
     forEachPair(cfg,
-                [&](const _CertKeyPair& pair) { found = found || passphraseSet(pair.Passphrase); });
+                [&](const CertKeyPair& pair) { found = found || passphraseSet(pair.Passphrase); });
     return found;
 }
 
-void maskPassphrases(_Config& cfg) {
-    forEachPair(cfg, [](_CertKeyPair& pair) {
+void maskPassphrases(Config& cfg) {
+    forEachPair(cfg, [](CertKeyPair& pair) {
         if (passphraseSet(pair.Passphrase))
             pair.Passphrase = std::string(pair.Passphrase.size(), '*');
     });

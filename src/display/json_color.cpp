@@ -193,10 +193,10 @@ std::string render(std::string_view text, bool mono, std::string_view keyColour,
 
 }  // namespace
 
-std::string ColorJSON(std::string_view text, std::string_view keyColour, int width) {
+std::string colorJson(std::string_view text, std::string_view keyColour, int width) {
     return render(text, false, keyColour, width);
 }
 
-std::string PlainJSON(std::string_view text, int width) { return render(text, true, "", width); }
+std::string plainJson(std::string_view text, int width) { return render(text, true, "", width); }
 
 }  // namespace fg

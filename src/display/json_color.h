@@ -12,10 +12,10 @@ namespace fg {
 
 // Coloured with ANSI SGR spans; KEY_COLOUR holds the SGR parameters for keys ("" selects "34").
 // The result ends with one extra "\n" after the last line.
-std::string ColorJSON(std::string_view text, std::string_view keyColour, int width);
+std::string colorJson(std::string_view text, std::string_view keyColour, int width);
 
 // The same walk without escape sequences; a "]," or "}," line is written whole, and nothing
 // follows the last line's "\n".
-std::string PlainJSON(std::string_view text, int width);
+std::string plainJson(std::string_view text, int width);
 
 }  // namespace fg

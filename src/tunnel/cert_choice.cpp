@@ -22,9 +22,9 @@ bool hasAny(const std::vector<uint16_t>& schemes, std::initializer_list<uint16_t
 // The ECDSA scheme of an EC key's curve, 0 when the curve has none.
 uint16_t curveScheme(EVP_PKEY* key) {
     switch (keyGroup(key)) {
-        case kCurveP256: return 0x0403;
-        case kCurveP384: return 0x0503;
-        case kCurveP521: return 0x0603;
+        case kCurveP256: return kSchemeECDSAP256SHA256;
+        case kCurveP384: return kSchemeECDSAP384SHA384;
+        case kCurveP521: return kSchemeECDSAP521SHA512;
         default: return 0;
     }
 }
@@ -50,16 +50,23 @@ uint16_t keyGroup(EVP_PKEY* key) {
 bool keySuitsSchemes(EVP_PKEY* key, const std::vector<uint16_t>& schemes, bool tls13) {
     switch (EVP_PKEY_get_base_id(key)) {
         case EVP_PKEY_RSA:
-            if (hasAny(schemes, {0x0804, 0x0805, 0x0806})) return true;
-            return !tls13 && hasAny(schemes, {0x0401, 0x0501, 0x0601, 0x0201});
-        case EVP_PKEY_RSA_PSS: return hasAny(schemes, {0x0809, 0x080a, 0x080b});
+            if (hasAny(schemes, {kSchemeRSAPSSRSAESHA256, kSchemeRSAPSSRSAESHA384,
+                                 kSchemeRSAPSSRSAESHA512})) {
+                return true;
+            }
+            return !tls13 && hasAny(schemes, {kSchemeRSAPKCS1SHA256, kSchemeRSAPKCS1SHA384,
+                                              kSchemeRSAPKCS1SHA512, kSchemeRSAPKCS1SHA1});
+        case EVP_PKEY_RSA_PSS:
+            return hasAny(schemes, {kSchemeRSAPSSPSSSHA256, kSchemeRSAPSSPSSSHA384,
+                                    kSchemeRSAPSSPSSSHA512});
         case EVP_PKEY_EC: {
             uint16_t own = curveScheme(key);
             if (tls13) return own != 0 && hasAny(schemes, {own});
-            return hasAny(schemes, {0x0403, 0x0503, 0x0603, 0x0203});
+            return hasAny(schemes, {kSchemeECDSAP256SHA256, kSchemeECDSAP384SHA384,
+                                    kSchemeECDSAP521SHA512, kSchemeECDSASHA1});
         }
-        case EVP_PKEY_ED25519: return hasAny(schemes, {0x0807});
-        case EVP_PKEY_ED448: return hasAny(schemes, {0x0808});
+        case EVP_PKEY_ED25519: return hasAny(schemes, {kSchemeEd25519});
+        case EVP_PKEY_ED448: return hasAny(schemes, {kSchemeEd448});
         default: return false;
     }
 }

@@ -19,7 +19,7 @@ asio::awaitable<Result<StreamPtr>> plainBackend(TcpSocket socket) {
 // The client handshake of a TLS backend; its failure reads as the TLS layer's reason.
 asio::awaitable<Result<StreamPtr>> tlsBackend(TcpSocket socket, ClientTLS tls) {
     auto stream =
-        std::make_unique<TlsStream>(std::move(socket), std::move(tls.ssl), tls.dynamicRecordSizing);
+        std::make_unique<TLSStream>(std::move(socket), std::move(tls.ssl), tls.dynamicRecordSizing);
     std::error_code ec = co_await stream->handshake();
     if (ec) {
         Error error{stream->errorText().empty() ? "TLS handshake failed" : stream->errorText()};
@@ -38,26 +38,29 @@ TunnelEnds plainEnds() {
     };
 }
 
-Result<TunnelEnds> prepareEnds(const Tunnel& tunnel) {
-    checkConnectSettings(tunnel);
+StartResult<TunnelEnds> prepareEnds(const Tunnel& tunnel, const TunnelPolicy& policy,
+                                    const Reporter& reporter) {
+    if (FatalStatus fatal = checkConnectSettings(tunnel)) return std::unexpected(std::move(*fatal));
     TunnelEnds ends = plainEnds();
 
     if (!tunnel.Listen.Certs.empty()) {
-        Result<ServerTLS> built = buildServerTLS(tunnel);
+        StartResult<ServerTLS> built = buildServerTLS(tunnel, policy, reporter);
         if (!built) return std::unexpected(std::move(built.error()));
         auto server = std::make_shared<const ServerTLS>(std::move(*built));
+        ends.clientSteps = true;
         ends.client = [server](TcpSocket s) -> Result<StreamPtr> {
             Result<SslPtr> ssl = newServerSSL(*server);
             if (!ssl) return std::unexpected(std::move(ssl.error()));
-            return std::make_unique<TlsStream>(std::move(s), std::move(*ssl),
+            return std::make_unique<TLSStream>(std::move(s), std::move(*ssl),
                                                server->dynamicRecordSizing);
         };
     }
 
     if (tunnel.Connect.ConnectTLS) {
         auto record = std::make_shared<const Tunnel>(tunnel);
-        ends.backend = [record]() -> Result<BackendStep> {
-            Result<ClientTLS> tls = newClientTLS(*record);
+        ends.backendSteps = true;
+        ends.backend = [record, verify = policy.serverVerify, reporter]() -> Result<BackendStep> {
+            Result<ClientTLS> tls = newClientTLS(*record, verify, reporter);
             if (!tls) return std::unexpected(std::move(tls.error()));
             return BackendStep([tls = std::move(*tls)](TcpSocket s) mutable {
                 return tlsBackend(std::move(s), std::move(tls));

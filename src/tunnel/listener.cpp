@@ -8,8 +8,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/options.h"
-#include "common/status.h"
 #include "tunnel/address.h"
 #include "tunnel/backoff.h"
 #include "tunnel/conn.h"
@@ -18,8 +16,6 @@
 #include "tunnel/plan.h"
 
 namespace fg {
-
-std::atomic<int> activeTunnels{0};
 
 namespace {
 
@@ -59,52 +55,57 @@ asio::awaitable<Result<tcp::acceptor>> openListener(const std::string& address) 
 }
 
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const TunnelPlan> plan,
-                                 WorkerPool& workers) {
+                                 WorkerPool& workers, DescriptorBudget& budget) {
     asio::steady_timer pause(acceptor.get_executor());
     AcceptBackoff backoff;
     for (;;) {
+        // Without descriptors for one more relay, the next client waits in the backlog.
+        DescriptorBudget::Slot slot = co_await budget.take();
         Worker& worker = workers.next();
         TcpSocket socket(worker.context());
         auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
         if (ec) {
-            CheckError(netError("accept", plan->listenAddress, "", ec), false, -1, optMono,
-                       "Failed to build connect from client: %s.", plan->name);
+            plan->reporter.warn(netError("accept", plan->listenAddress, "", ec),
+                                "Failed to build connect from client: %s.", plan->name);
             pause.expires_after(backoff.next());
             co_await pause.async_wait(as_tuple(asio::use_awaitable));
             continue;
         }
         backoff.reset();
-        asio::co_spawn(worker.context(), handleConn(std::move(socket), plan, worker),
+        asio::co_spawn(worker.context(),
+                       handleConn(std::move(socket), plan, worker, std::move(slot)),
                        asio::detached);
     }
 }
 
-// Warning, count-down, and the end of the process when no tunnel is left.
-void failedToListen(const Error& error, const std::string& name) {
-    CheckError(error, false, -1, optMono, "Failed to start tunnel: %s.", name);
-    if (activeTunnels.fetch_sub(1) - 1 == 0) {
-        OutputError(true, 4, optMono, "No tunnels were activated.");
-    }
+void failedToListen(const Error& error, const std::string& name, const Reporter& reporter,
+                    const TunnelHooks& hooks) {
+    reporter.warn(error, "Failed to start tunnel: %s.", name);
+    hooks.settled(false);
 }
 
 }  // namespace
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, TunnelSettled settled) {
-    Result<TunnelEnds> ends = prepareEnds(tunnel);
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget,
+                                 Reporter reporter, const TunnelHooks& hooks) {
+    const TunnelPolicy policy = tunnelPolicy(tunnel);
+    StartResult<TunnelEnds> ends = prepareEnds(tunnel, policy, reporter);
     if (!ends) {
-        failedToListen(ends.error(), tunnel.Name());
-        settled(false);
+        if (const Fatal* fatal = std::get_if<Fatal>(&ends.error())) {
+            hooks.fatal(*fatal);
+        } else {
+            failedToListen(std::get<Error>(ends.error()), tunnel.name(), reporter, hooks);
+        }
         co_return;
     }
-    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, std::move(*ends));
+    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, policy, reporter, std::move(*ends));
     auto acceptor = co_await openListener(plan->listenAddress);
     if (!acceptor) {
-        failedToListen(acceptor.error(), plan->name);
-        settled(false);
+        failedToListen(acceptor.error(), plan->name, reporter, hooks);
         co_return;
     }
-    settled(true);
-    co_await acceptLoop(*acceptor, std::move(plan), workers);
+    hooks.settled(true);
+    co_await acceptLoop(*acceptor, std::move(plan), workers, budget);
 }
 
 }  // namespace fg

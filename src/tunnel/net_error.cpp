@@ -1,13 +1,14 @@
 #include "tunnel/net_error.h"
 
-#include <cctype>
+#include "common/ascii_case.h"
 
 namespace fg {
 
 std::string reasonText(const std::error_code& ec) {
     if (ec.category() == std::system_category()) return errnoText(ec.value());
     std::string s = ec.message();
-    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    if (!s.empty()) s[0] = asciiLower(s[0]);
+    while (!s.empty() && s.back() == '.') s.pop_back();  // the status line adds its own
     return s;
 }
 

@@ -4,14 +4,17 @@
 
 namespace fg {
 
-std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, TunnelEnds ends) {
-    auto plan = std::make_shared<TunnelPlan>();
-    plan->name = tunnel.Name();
-    plan->listenAddress = joinAddress(tunnel.Listen.Addr, tunnel.Listen.Port);
-    plan->backendAddress = joinAddress(tunnel.Connect.Addr, tunnel.Connect.Port);
-    plan->timeout = tunnel.Connect.Timeout;
-    plan->ends = std::move(ends);
-    return plan;
+std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPolicy& policy,
+                                           const Reporter& reporter, TunnelEnds ends) {
+    return std::make_shared<const TunnelPlan>(TunnelPlan{
+        tunnel.name(),
+        joinAddress(tunnel.Listen.Addr, tunnel.Listen.Port),
+        joinAddress(tunnel.Connect.Addr, tunnel.Connect.Port),
+        tunnel.Connect.Timeout,
+        policy,
+        reporter,
+        std::move(ends),
+    });
 }
 
 }  // namespace fg

@@ -1,13 +1,15 @@
 // What every client of one tunnel needs, built once before the tunnel listens and then shared
-// read-only by its connections (on any worker): names, addresses, the dial time limit and the
-// tunnel's ends.
+// read-only by its connections (on any worker): names, addresses, the dial time limit, the parsed
+// words of its TLS sides, the reporter its warnings go through, and the tunnel's ends.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/reporter.h"
 #include "config/model.h"
+#include "config/policy_words.h"
 #include "tunnel/ends.h"
 
 namespace fg {
@@ -17,9 +19,12 @@ struct TunnelPlan {
     std::string listenAddress;   // joinAddress of the listening side
     std::string backendAddress;  // joinAddress of the connecting side
     int32_t timeout = 0;         // dial limit in seconds: 0 none of our own, negative already past
+    TunnelPolicy policy;
+    Reporter reporter;
     TunnelEnds ends;
 };
 
-std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, TunnelEnds ends);
+std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPolicy& policy,
+                                           const Reporter& reporter, TunnelEnds ends);
 
 }  // namespace fg

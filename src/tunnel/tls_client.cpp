@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "common/status.h"
 #include "tunnel/ca_pool.h"
 #include "tunnel/cert_choice.h"
 #include "tunnel/ctx_data.h"
@@ -76,17 +74,16 @@ int chooseClientCertificate(SSL* ssl, void* arg) {
     return 1;  // nothing suits: send no certificate
 }
 
-Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel) {
+Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel, const Reporter& reporter) {
     std::vector<TLSCertificate> certs;
     int index = 0;
     for (const CertKeyPair& pair : tunnel.Connect.Certs) {
-        auto cert = X509KeyPair(pair.CertPem, pair.KeyPem, pair.Passphrase);
+        auto cert = x509KeyPair(pair.CertPem, pair.KeyPem, pair.Passphrase);
         if (cert) {
             certs.push_back(std::move(*cert));
         } else {
-            CheckError(cert.error(), false, -1, optMono,
-                       "Failed to load client certificate and private key: %s - %d.", tunnel.Name(),
-                       index);
+            reporter.warn(cert.error(), "Failed to load client certificate and private key: %s - %d.",
+                          tunnel.name(), index);
         }
         ++index;
     }
@@ -97,31 +94,33 @@ Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel) {
     return std::nullopt;
 }
 
-Status setVerification(SSL_CTX* ctx, const TCPConnect& connect) {
-    if (connect.ServerVerify == "skip") {
+Status setVerification(SSL_CTX* ctx, const TCPConnect& connect, ServerVerify verify,
+                       const Reporter& reporter) {
+    if (verify == ServerVerify::Skip) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         return std::nullopt;
     }
     X509_STORE* store =
-        connect.CACerts.empty() ? systemRootStore() : buildCAPool(connect.CADatas).release();
+        connect.CACerts.empty() ? systemRootStore()
+                                : buildCAPool(connect.CADatas, reporter).release();
     if (!store) return Error{"cannot build the root CA pool"};
     SSL_CTX_set_cert_store(ctx, store);  // takes our reference
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    if (connect.ServerVerify != "cert") return std::nullopt;
+    if (verify != ServerVerify::Cert) return std::nullopt;
     PeerCheck check;
     check.verifyChain = true;
     check.pin = PinnedCerts{connect.CADatas.items, "Failed to verify server certificate"};
     return installPeerCheck(ctx, std::move(check));
 }
 
-Status setServerName(SSL* ssl, const TCPConnect& connect) {
+Status setServerName(SSL* ssl, const TCPConnect& connect, ServerVerify verify) {
     const std::string& name = connect.ServerName.empty() ? connect.Addr : connect.ServerName;
     bool ip = isIPAddress(name);
     if (!name.empty() && !ip && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
         ERR_clear_error();
         return Error{"invalid server name \"" + name + "\""};
     }
-    if (connect.ServerVerify == "skip") return std::nullopt;
+    if (verify == ServerVerify::Skip) return std::nullopt;
     if (name.empty()) return Error{"no server name to verify the server certificate against"};
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, kHostCheckFlags);
@@ -143,14 +142,16 @@ bool isIPAddress(std::string_view host) {
            inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
-void checkConnectSettings(const Tunnel& tunnel) {
-    if (!tunnel.Connect.ConnectTLS) return;
+FatalStatus checkConnectSettings(const Tunnel& tunnel) {
+    if (!tunnel.Connect.ConnectTLS) return std::nullopt;
     TLSSettings discarded;
-    CheckError(applyCustom(tunnel.Connect.Custom, discarded), true, 2, optMono,
-               "Tunnel %s connect settings is invalid.", tunnel.Name());
+    if (Status err = applyCustom(tunnel.Connect.Custom, discarded)) {
+        return fatalError(2, *err, "Tunnel %s connect settings is invalid.", tunnel.name());
+    }
+    return std::nullopt;
 }
 
-Result<ClientTLS> newClientTLS(const Tunnel& tunnel) {
+Result<ClientTLS> newClientTLS(const Tunnel& tunnel, ServerVerify verify, const Reporter& reporter) {
     const TCPConnect& connect = tunnel.Connect;
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) {
@@ -159,10 +160,14 @@ Result<ClientTLS> newClientTLS(const Tunnel& tunnel) {
     }
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-    if (Status err = installClientCertificates(ctx.get(), tunnel)) return std::unexpected(*err);
-    if (Status err = setVerification(ctx.get(), connect)) return std::unexpected(*err);
+    if (Status err = installClientCertificates(ctx.get(), tunnel, reporter)) {
+        return std::unexpected(*err);
+    }
+    if (Status err = setVerification(ctx.get(), connect, verify, reporter)) {
+        return std::unexpected(*err);
+    }
 
-    // checkConnectSettings ended the process at tunnel start if this text did not parse.
+    // checkConnectSettings stopped the tunnel from starting if this text did not parse.
     TLSSettings settings;
     if (Status err = applyCustom(connect.Custom, settings)) return std::unexpected(*err);
     if (Status err = applySettings(ctx.get(), settings, TLSRole::Client)) {
@@ -174,7 +179,7 @@ Result<ClientTLS> newClientTLS(const Tunnel& tunnel) {
         ERR_clear_error();
         return std::unexpected(Error{"cannot create a TLS client connection"});
     }
-    if (Status err = setServerName(ssl.get(), connect)) return std::unexpected(*err);
+    if (Status err = setServerName(ssl.get(), connect, verify)) return std::unexpected(*err);
     SSL_set_connect_state(ssl.get());
     return ClientTLS{std::move(ssl), !settings.dynamicRecordSizingDisabled};
 }

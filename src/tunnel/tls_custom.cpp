@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/trim.h"
-#include "tunnel/ascii_lower.h"
+#include "common/ascii_case.h"
 
 namespace fg {
 

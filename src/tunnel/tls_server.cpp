@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "common/status.h"
 #include "config/keypair.h"
-#include "tunnel/ascii_lower.h"
+#include "common/ascii_case.h"
 #include "tunnel/ca_pool.h"
 #include "tunnel/cert_choice.h"
 #include "tunnel/ctx_data.h"
@@ -85,11 +83,16 @@ HelloView readHello(SSL* ssl) {
     readU16List(ssl, TLSEXT_TYPE_supported_versions, 1, versions);
     hello.offersTLS13 =
         std::find(versions.begin(), versions.end(), kVersionTLS13) != versions.end();
+    // Only suites this listener has enabled count: one it would refuse must not decide the key.
+    const STACK_OF(SSL_CIPHER)* enabled = SSL_get_ciphers(ssl);
     const unsigned char* suites = nullptr;
     size_t suitesLen = SSL_client_hello_get0_ciphers(ssl, &suites);
     for (size_t i = 0; i + 1 < suitesLen; i += 2) {
         const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, suites + i);
-        if (cipher) hello.suiteAuths.push_back(SSL_CIPHER_get_auth_nid(cipher));
+        if (cipher && sk_SSL_CIPHER_find(const_cast<STACK_OF(SSL_CIPHER)*>(enabled),
+                                         const_cast<SSL_CIPHER*>(cipher)) >= 0) {
+            hello.suiteAuths.push_back(SSL_CIPHER_get_auth_nid(cipher));
+        }
     }
     return hello;
 }
@@ -137,13 +140,13 @@ int chooseCertificate(SSL* ssl, int* alert, void* arg) {
     return SSL_CLIENT_HELLO_SUCCESS;
 }
 
-std::vector<TLSCertificate> loadCertificates(const List<CertKeyPair>& pairs) {
+std::vector<TLSCertificate> loadCertificates(const List<CertKeyPair>& pairs,
+                                             const Reporter& reporter) {
     std::vector<TLSCertificate> certs;
     for (const CertKeyPair& pair : pairs) {
-        auto cert = X509KeyPair(pair.CertPem, pair.KeyPem, pair.Passphrase);
+        auto cert = x509KeyPair(pair.CertPem, pair.KeyPem, pair.Passphrase);
         if (!cert) {
-            CheckError(cert.error(), false, -1, optMono, "Failed to load server certificate: %s.",
-                       pair.CertFile);
+            reporter.warn(cert.error(), "Failed to load server certificate: %s.", pair.CertFile);
             continue;
         }
         certs.push_back(std::move(*cert));
@@ -177,13 +180,14 @@ void advertiseAuthorities(SSL_CTX* ctx, X509_STORE* pool) {
     SSL_CTX_set_client_CA_list(ctx, names);
 }
 
-Status applyClientAuth(SSL_CTX* ctx, const TCPListen& listen) {
-    ClientAuth policy = clientAuthPolicy(listen.ClientAuth);
-    bool verifies = policy == ClientAuth::Optional || policy == ClientAuth::Required;
+Status applyClientAuth(SSL_CTX* ctx, const TCPListen& listen, const TunnelPolicy& words,
+                       const Reporter& reporter) {
+    const ClientAuth policy = words.clientAuth;
+    const bool verifies = verifiesChain(policy);
     if (verifies || !listen.CADatas.empty()) {
         X509_STORE* store = nullptr;
         if (!listen.CADatas.empty()) {
-            X509StorePtr pool = buildCAPool(listen.CADatas);
+            X509StorePtr pool = buildCAPool(listen.CADatas, reporter);
             if (pool) advertiseAuthorities(ctx, pool.get());
             store = pool.release();
         } else {
@@ -193,7 +197,7 @@ Status applyClientAuth(SSL_CTX* ctx, const TCPListen& listen) {
         SSL_CTX_set_cert_store(ctx, store);  // takes our reference
     }
 
-    bool pinned = listen.ClientVerify == "cert";
+    const bool pinned = words.clientVerify == ClientVerify::Cert;
     int mode = SSL_VERIFY_NONE;
     switch (policy) {
         case ClientAuth::No: break;
@@ -230,36 +234,36 @@ Status isolateSessions(SSL_CTX* ctx) {
 
 }  // namespace
 
-ClientAuth clientAuthPolicy(std::string_view value) {
-    std::string lowered = asciiLower(value);
-    if (lowered == "request") return ClientAuth::Request;
-    if (lowered == "any") return ClientAuth::Any;
-    if (lowered == "optional") return ClientAuth::Optional;
-    if (lowered == "required") return ClientAuth::Required;
-    return ClientAuth::No;
-}
-
-Result<ServerTLS> buildServerTLS(const Tunnel& tunnel) {
+StartResult<ServerTLS> buildServerTLS(const Tunnel& tunnel, const TunnelPolicy& policy,
+                                      const Reporter& reporter) {
     const TCPListen& listen = tunnel.Listen;
-    std::vector<TLSCertificate> certs = loadCertificates(listen.Certs);
+    std::vector<TLSCertificate> certs = loadCertificates(listen.Certs, reporter);
 
     SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx) {
         ERR_clear_error();
-        return std::unexpected(Error{"cannot create the TLS server context"});
+        return std::unexpected(Error{"cannot create the TLS server context", 0});
     }
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Up to TLS 1.2 our order of suites decides (forward-secret AEAD first), not the client's.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (Status err = isolateSessions(ctx.get())) return std::unexpected(*err);
-    if (Status err = applyClientAuth(ctx.get(), listen)) return std::unexpected(*err);
+    if (Status err = applyClientAuth(ctx.get(), listen, policy, reporter)) {
+        return std::unexpected(*err);
+    }
 
     TLSSettings settings;
-    CheckError(applyCustom(listen.Custom, settings), true, 2, optMono,
-               "Tunnel %s listen settings is invalid.", tunnel.Name());
+    if (Status err = applyCustom(listen.Custom, settings)) {
+        return std::unexpected(
+            fatalError(2, *err, "Tunnel %s listen settings is invalid.", tunnel.name()));
+    }
     if (Status err = applySettings(ctx.get(), settings, TLSRole::Server)) {
         return std::unexpected(*err);
     }
 
-    if (certs.empty()) return std::unexpected(Error{"no certificate is set for the TLS listener"});
+    if (certs.empty()) {
+        return std::unexpected(Error{"no certificate is set for the TLS listener", 0});
+    }
     if (Status err = installCertificates(ctx.get(), std::move(certs))) {
         return std::unexpected(*err);
     }

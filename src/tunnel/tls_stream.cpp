@@ -12,7 +12,7 @@
 
 namespace fg {
 
-TlsStream::TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
+TLSStream::TLSStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
     : socket_(std::move(socket)), ssl_(std::move(ssl)), sizer_(dynamicRecordSizing) {
     std::error_code ec;
     socket_.non_blocking(true, ec);
@@ -36,11 +36,11 @@ TlsStream::TlsStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
     }
 }
 
-Io TlsStream::refused() {
+Io TLSStream::refused() {
     return Io{0, Want::Nothing, false, std::make_error_code(std::errc::bad_file_descriptor)};
 }
 
-Io TlsStream::outcome(int ret, bool reading) {
+Io TLSStream::outcome(int ret, bool reading) {
     int sysErr = errno;  // before anything else can change it
     Io io;
     if (ret > 0) {
@@ -80,7 +80,7 @@ Io TlsStream::outcome(int ret, bool reading) {
     return io;
 }
 
-asio::awaitable<std::error_code> TlsStream::handshake() {
+asio::awaitable<std::error_code> TLSStream::handshake() {
     if (closed_ || failed_) co_return std::make_error_code(std::errc::bad_file_descriptor);
     while (!SSL_is_init_finished(ssl_.get())) {
         ERR_clear_error();
@@ -100,7 +100,7 @@ asio::awaitable<std::error_code> TlsStream::handshake() {
     co_return std::error_code{};
 }
 
-Io TlsStream::readSome(std::span<char> buf) {
+Io TLSStream::readSome(std::span<char> buf) {
     if (closed_ || failed_) return refused();
     // One record per SSL_read: go on while whole records may wait in the buffer, so that one
     // call hands out what one read(2) brought in.
@@ -120,7 +120,7 @@ Io TlsStream::readSome(std::span<char> buf) {
     return Io{total, Want::Nothing, false, {}};
 }
 
-Io TlsStream::writeSome(std::span<const char> buf) {
+Io TLSStream::writeSome(std::span<const char> buf) {
     if (closed_ || failed_) return refused();
     // Record after record, each capped by the record sizing, until all is written or the socket
     // is full: a wait then always follows a write that could not go on, never a short one.
@@ -145,17 +145,17 @@ Io TlsStream::writeSome(std::span<const char> buf) {
     return Io{total, Want::Nothing, false, {}};
 }
 
-bool TlsStream::inputPending() {
+bool TLSStream::inputPending() {
     if (closed_ || failed_) return false;
     return SSL_pending(ssl_.get()) > 0 || (!starved_ && SSL_has_pending(ssl_.get()) == 1);
 }
 
-asio::awaitable<std::error_code> TlsStream::wait(Want want) {
+asio::awaitable<std::error_code> TLSStream::wait(Want want) {
     if (want == Want::Read && inputPending()) co_return std::error_code{};
     co_return co_await waitSocket(socket_, want);
 }
 
-asio::awaitable<std::error_code> TlsStream::shutdownSend() {
+asio::awaitable<std::error_code> TLSStream::shutdownSend() {
     for (;;) {
         if (closed_ || failed_) {
             co_return std::make_error_code(std::errc::bad_file_descriptor);
@@ -171,7 +171,7 @@ asio::awaitable<std::error_code> TlsStream::shutdownSend() {
     }
 }
 
-void TlsStream::close() {
+void TLSStream::close() {
     if (closed_) return;
     closed_ = true;
     if (!failed_ && SSL_is_init_finished(ssl_.get()) &&
@@ -182,6 +182,11 @@ void TlsStream::close() {
     }
     std::error_code ec;
     socket_.close(ec);
+}
+
+void TLSStream::abort() {
+    failed_ = true;  // no close-notify
+    close();
 }
 
 }  // namespace fg

@@ -4,15 +4,14 @@ namespace fg {
 
 namespace {
 constexpr size_t kScratchBytes = 64 * 1024;
-constexpr size_t kPooledPipes = 8;
 }  // namespace
 
 Worker::Worker()
-    : context_(1),
+    : scratch_(kScratchBytes),
+      pipes_(kPooledPipes),
+      context_(1),
       guard_(asio::make_work_guard(context_)),
       reactorNow_(context_),
-      scratch_(kScratchBytes),
-      pipes_(kPooledPipes),
       thread_([this] { context_.run(); }) {}
 
 Worker::~Worker() {

@@ -17,6 +17,9 @@
 
 namespace fg {
 
+// Empty pipes a worker keeps for its next splice bursts.
+inline constexpr size_t kPooledPipes = 8;
+
 class Worker {
 public:
     Worker();
@@ -35,12 +38,13 @@ public:
     void relayEnded();
 
 private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    asio::steady_timer reactorNow_;  // brings up the context's reactor at start, not at first use
+    // Declared before the context: relay frames destroyed with the context still find them.
     std::vector<char> scratch_;
     PipePool pipes_;
     size_t relays_ = 0;
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::steady_timer reactorNow_;  // brings up the context's reactor at start, not at first use
     std::thread thread_;
 };
 
@@ -52,6 +56,9 @@ public:
 
     Worker& next();
     size_t size() const { return workers_.size(); }
+
+    // The most descriptors one worker's pipe pool keeps open.
+    static constexpr size_t kPipeDescriptors = 2 * kPooledPipes;
 
     // One worker per core the system reports (at least one).
     static unsigned defaultCount();

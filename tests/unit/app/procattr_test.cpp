@@ -1,4 +1,4 @@
-#include "app/launcher.h"
+#include "app/handoff_file.h"
 #include "app/procattr.h"
 
 #include <fcntl.h>
@@ -73,7 +73,7 @@ TEST_F(HandoffFile, CreatedInTmpdirWithOneSlashAndTheWholeContent) {
     for (const std::string& dir : {tmp_, tmp_ + "/"}) {
         SCOPED_TRACE(dir);
         setTmp(dir);
-        TempFileResult r = CreateTempByData(data, 0600, ::getuid(), ::getgid(), "ferrygate-");
+        TempFileResult r = createTempByData(data, 0600, ::getuid(), ::getgid(), "ferrygate-");
         ASSERT_FALSE(r.error) << r.error->text;
         const std::string want = tmp_ + "/ferrygate-";
         ASSERT_EQ(r.path.substr(0, want.size()), want);
@@ -89,7 +89,7 @@ TEST_F(HandoffFile, ModeIsExactWhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(0777), mode_t(022)}) {
         SCOPED_TRACE(mask);
         ::umask(mask);
-        TempFileResult r = CreateTempByData("x", 0600, ::getuid(), ::getgid(), "ferrygate-");
+        TempFileResult r = createTempByData("x", 0600, ::getuid(), ::getgid(), "ferrygate-");
         ASSERT_FALSE(r.error) << r.error->text;
         struct stat st{};
         ASSERT_EQ(::lstat(r.path.c_str(), &st), 0);
@@ -100,7 +100,7 @@ TEST_F(HandoffFile, ModeIsExactWhateverTheUmask) {
 
 TEST_F(HandoffFile, OwnedByTheGivenUserAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs the superuser";
-    TempFileResult r = CreateTempByData("x", 0600, 65534, 65533, "ferrygate-");
+    TempFileResult r = createTempByData("x", 0600, 65534, 65533, "ferrygate-");
     ASSERT_FALSE(r.error) << r.error->text;
     struct stat st{};
     ASSERT_EQ(::stat(r.path.c_str(), &st), 0);
@@ -110,7 +110,7 @@ TEST_F(HandoffFile, OwnedByTheGivenUserAndGroup) {
 
 TEST_F(HandoffFile, MissingTmpdirGivesAnErrorAndNoPath) {
     setTmp(root_ + "/does-not-exist");
-    TempFileResult r = CreateTempByData("x", 0600, ::getuid(), ::getgid(), "ferrygate-");
+    TempFileResult r = createTempByData("x", 0600, ::getuid(), ::getgid(), "ferrygate-");
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->errnum, ENOENT);
     EXPECT_EQ(r.path, "");
@@ -118,7 +118,7 @@ TEST_F(HandoffFile, MissingTmpdirGivesAnErrorAndNoPath) {
 
 TEST_F(HandoffFile, UnsetOrEmptyTmpdirMeansSlashTmp) {
     ::setenv("TMPDIR", "", 1);
-    TempFileResult r = CreateTempByData("x", 0600, ::getuid(), ::getgid(), "fg-unit-");
+    TempFileResult r = createTempByData("x", 0600, ::getuid(), ::getgid(), "fg-unit-");
     ASSERT_FALSE(r.error) << r.error->text;
     EXPECT_EQ(r.path.rfind("/tmp/fg-unit-", 0), 0u) << r.path;
     ::unlink(r.path.c_str());
@@ -135,7 +135,7 @@ TEST_F(HandoffFile, FailedWriteStillGivesThePathOfTheCreatedFile) {
     tiny.rlim_cur = 1;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
     TempFileResult r =
-        CreateTempByData("more than one byte", 0600, ::getuid(), ::getgid(), "ferrygate-");
+        createTempByData("more than one byte", 0600, ::getuid(), ::getgid(), "ferrygate-");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::sigaction(SIGXFSZ, &old, nullptr);
 
@@ -150,7 +150,7 @@ TEST_F(HandoffFile, DeleteRemovesOnlyHandOffNamesDirectlyInsideTheTemporaryDirec
         std::string name;
         std::string tmpdir;
         std::string file;  // created before the call
-        std::string arg;   // what DeleteTempFiles is given
+        std::string arg;   // what deleteTempFiles is given
         bool removed;
     };
     const std::string inFile = tmp_ + "/ferrygate-1";
@@ -191,7 +191,7 @@ TEST_F(HandoffFile, DeleteRemovesOnlyHandOffNamesDirectlyInsideTheTemporaryDirec
         SCOPED_TRACE(c.name);
         setTmp(c.tmpdir);
         touch(c.file);
-        Status err = DeleteTempFiles(c.arg, "ferrygate-");
+        Status err = deleteTempFiles(c.arg, "ferrygate-");
         EXPECT_FALSE(err) << err->text;
         EXPECT_EQ(!fs::exists(c.file), c.removed);
         fs::remove(c.file);
@@ -203,17 +203,17 @@ TEST_F(HandoffFile, DeleteRemovesWhatCreateMadeWithTheSamePrefix) {
                                                             {"fg-unit-", "ferrygate-"}};
     for (const auto& [prefix, other] : prefixes) {
         SCOPED_TRACE(prefix);
-        TempFileResult r = CreateTempByData("x", 0600, ::getuid(), ::getgid(), prefix);
+        TempFileResult r = createTempByData("x", 0600, ::getuid(), ::getgid(), prefix);
         ASSERT_FALSE(r.error) << r.error->text;
-        EXPECT_FALSE(DeleteTempFiles(r.path, other));
+        EXPECT_FALSE(deleteTempFiles(r.path, other));
         EXPECT_TRUE(fs::exists(r.path)) << "removed under another prefix";
-        EXPECT_FALSE(DeleteTempFiles(r.path, prefix));
+        EXPECT_FALSE(deleteTempFiles(r.path, prefix));
         EXPECT_FALSE(fs::exists(r.path));
     }
 }
 
 TEST_F(HandoffFile, DeleteOfAMissingFileInsideReportsTheError) {
-    Status err = DeleteTempFiles(tmp_ + "/ferrygate-404", "ferrygate-");
+    Status err = deleteTempFiles(tmp_ + "/ferrygate-404", "ferrygate-");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->errnum, ENOENT);
 }
@@ -221,7 +221,7 @@ TEST_F(HandoffFile, DeleteOfAMissingFileInsideReportsTheError) {
 TEST_F(HandoffFile, DeleteNeverRemovesTheTemporaryDirectoryItself) {
     for (const std::string& arg : {tmp_, tmp_ + "/", tmp_ + "/."}) {
         SCOPED_TRACE(arg);
-        EXPECT_FALSE(DeleteTempFiles(arg, "ferrygate-"));
+        EXPECT_FALSE(deleteTempFiles(arg, "ferrygate-"));
         EXPECT_TRUE(fs::is_directory(tmp_));
     }
 }

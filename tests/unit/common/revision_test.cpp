@@ -15,7 +15,7 @@ TEST(Revision, AtoiDefAcceptsOnlySignedDecimals) {
         {"2147483647", 2147483647},       {"-2147483648", -2147483647 - 1},
         {"2147483648", -1},               {"99999999999999999999", -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(AtoiDef(c.text, -1), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(atoiDef(c.text, -1), c.want) << c.text;
 }
 
 TEST(Revision, GetBuildKeepsTheLargestRevision) {
@@ -34,7 +34,7 @@ TEST(Revision, GetBuildKeepsTheLargestRevision) {
     int saved = buildNumber;
     for (const auto& c : cases) {
         buildNumber = 0;
-        for (const auto& m : c.markers) GetBuild(m);
+        for (const auto& m : c.markers) getBuild(m);
         EXPECT_EQ(buildNumber, c.want) << c.markers.front();
     }
     buildNumber = saved;

@@ -1,5 +1,7 @@
 #include "common/status.h"
 
+#include "common/reporter.h"
+
 #include <gtest/gtest.h>
 
 namespace fg {
@@ -12,7 +14,7 @@ struct LineCase {
     bool mono;
     const char* format;
     std::vector<FmtArg> args;
-    const char* error;  // null: OutputError, else CheckError with this text
+    const char* error;  // null: a line without an error detail, else the detail
     std::string want;
 };
 
@@ -54,9 +56,18 @@ TEST(StatusLine, MonoLinesHoldNoEscapeByte) {
     }
 }
 
-TEST(StatusLine, CheckErrorWithoutErrorPrintsNothing) {
-    // With no error the call neither writes nor ends the process, whatever abort says.
-    EXPECT_FALSE(CheckError(Status{}, true, 3, true, "never %s", "shown"));
+TEST(StatusLine, WarnIfWithoutErrorPrintsNothing) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Reporter(true).warnIf(Status{}, "never %s", "shown"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(StatusLine, FatalOutcomesRenderAsTheirAbortedLine) {
+    Error e{"boom", 0};
+    EXPECT_EQ(fatalText(fatalError(3, e, "Failed %s.", "x"), true),
+              formatStatusLine(true, 3, true, "Failed %s.", {"x"}, &e));
+    EXPECT_EQ(fatalText(fatalLine(4, "No tunnels were activated."), false),
+              formatStatusLine(true, 4, false, "No tunnels were activated.", {}));
 }
 
 }  // namespace

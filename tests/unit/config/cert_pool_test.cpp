@@ -35,7 +35,7 @@ TEST(CertPoolTest, CountsOnlyHeaderlessParsableCertificates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         X509StorePtr pool(X509_STORE_new());
-        EXPECT_EQ(AppendCertsFromPEM(pool.get(), c.text), c.counted);
+        EXPECT_EQ(appendCertsFromPem(pool.get(), c.text), c.counted);
         EXPECT_EQ(static_cast<size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(pool.get()))),
                   c.counted);
     }

@@ -385,19 +385,19 @@ TEST(JsonRead, LargeInputs) {
 }
 
 TEST(JsonRead, DisplayFormsIgnoreThePemKeys) {
-    _Config cfg;
+    Config cfg;
     Status err = decodeConfig(
         R"({"user":"u","tunnels":[{"listen":{"certs":[{"cert":"c","cert_pem":"SECRET",
             "key_pem":"SECRET","passphrase":"p"}],"ca_pem":[{"cert":"x"}],"ca":["a"]},
             "connect":{"ca_pem":5,"tls":true}}]})",
-        cfg);
+        cfg, View::Display);
     ASSERT_FALSE(err) << err->text;
     ASSERT_EQ(cfg.Tunnels.size(), 1u);
     ASSERT_EQ(cfg.Tunnels[0].Listen.Certs.size(), 1u);
     EXPECT_EQ(cfg.Tunnels[0].Listen.Certs[0].CertFile, "c");
     EXPECT_EQ(cfg.Tunnels[0].Listen.Certs[0].Passphrase, "p");
     EXPECT_TRUE(cfg.Tunnels[0].Connect.ConnectTLS);
-    EXPECT_EQ(encodeConfig(cfg, "").find("SECRET"), std::string::npos);
+    EXPECT_EQ(encodeConfig(cfg, "", View::Display).find("SECRET"), std::string::npos);
 
     err = decodeConfig(R"({"tunnels":[{"connect":{"port":"1"}}]})", cfg);
     ASSERT_TRUE(err);
@@ -478,10 +478,10 @@ TEST(JsonWrite, HandOffLayoutOneSpaceALevel) {
 }
 
 TEST(JsonWrite, DisplayLayoutFourSpacesALevel) {
-    _Config c;
-    _Tunnel t;
+    Config c;
+    Tunnel t;
     t.Listen.Port = 1;
-    t.Listen.Certs.push_back(_CertKeyPair{"c", "k", "p"});
+    t.Listen.Certs.push_back(CertKeyPair{"c", "k", "", "", "p"});
     t.Connect.Certs.assign({});
     c.Tunnels.push_back(t);
     const std::string want = R"json({
@@ -518,14 +518,14 @@ TEST(JsonWrite, DisplayLayoutFourSpacesALevel) {
         }
     ]
 })json";
-    EXPECT_EQ(encodeConfig(c, "    "), want);
+    EXPECT_EQ(encodeConfig(c, "    ", View::Display), want);
 }
 
 TEST(JsonWrite, TunnelListNullOrEmptyAndCompactForm) {
     Config none;
     EXPECT_EQ(encodeConfig(none, " "), "{\n \"user\": \"\",\n \"group\": \"\",\n \"tunnels\": null\n}");
     EXPECT_EQ(encodeConfig(none, ""), R"({"user":"","group":"","tunnels":null})");
-    EXPECT_EQ(none.String(), "{\n    \"user\": \"\",\n    \"group\": \"\",\n    \"tunnels\": null\n}");
+    EXPECT_EQ(none.text(), "{\n    \"user\": \"\",\n    \"group\": \"\",\n    \"tunnels\": null\n}");
 
     Config empty;
     empty.Tunnels.assign({});
@@ -636,22 +636,22 @@ TEST(JsonCodec, RoundTripsEveryFieldInEveryLayout) {
 }
 
 TEST(JsonCodec, DisplayFormRoundTrips) {
-    _Config x;
-    _Tunnel t;
-    t.Listen.Certs.push_back(_CertKeyPair{"<c>", "k&", "  p\xE2\x80\xA8  "});
+    Config x;
+    Tunnel t;
+    t.Listen.Certs.push_back(CertKeyPair{"<c>", "k&", "", "", "  p\xE2\x80\xA8  "});
     t.Listen.CACerts.assign({});
     t.Connect.ServerName = "n\"";
     t.Connect.Timeout = 30;
     x.Tunnels.push_back(t);
     for (const std::string indent : {"", "    "}) {
-        _Config y;
-        Status err = decodeConfig(encodeConfig(x, indent), y);
+        Config y;
+        Status err = decodeConfig(encodeConfig(x, indent, View::Display), y, View::Display);
         ASSERT_FALSE(err) << err->text;
         ASSERT_EQ(y.Tunnels.size(), 1u);
         EXPECT_EQ(y.Tunnels[0].Listen.Certs[0].CertFile, "<c>");
         EXPECT_EQ(y.Tunnels[0].Listen.Certs[0].Passphrase, "  p\xE2\x80\xA8  ");
         EXPECT_EQ(y.Tunnels[0].Connect.ServerName, "n\"");
-        EXPECT_EQ(encodeConfig(y, ""), encodeConfig(x, ""));
+        EXPECT_EQ(encodeConfig(y, "", View::Display), encodeConfig(x, "", View::Display));
     }
 }
 
@@ -687,7 +687,7 @@ TEST(TunnelName, ListenThenConnectAddressAndPort) {
         t.Listen.Port = c.lport;
         t.Connect.Addr = c.caddr;
         t.Connect.Port = c.cport;
-        EXPECT_EQ(t.Name(), c.want);
+        EXPECT_EQ(t.name(), c.want);
     }
 }
 

@@ -53,7 +53,7 @@ protected:
         std::vector<std::string> out;
         for (int i = 0; out.size() < n && i < 100; ++i) {
             std::string phrase = "wrong-" + std::to_string(i);
-            auto r = X509KeyPair(pki(GetParam().cert), pki(GetParam().key), phrase);
+            auto r = x509KeyPair(pki(GetParam().cert), pki(GetParam().key), phrase);
             if (!r && r.error().text == kPasswordText) out.push_back(phrase);
         }
         return out;

@@ -1,4 +1,4 @@
-// X509KeyPair on keys and certificates made by the openssl command: every plain key encoding,
+// x509KeyPair on keys and certificates made by the openssl command: every plain key encoding,
 // every legacy cipher, the encrypted PKCS #8 schemes, wrong pass phrases, the supplier, broken
 // inputs and chains.
 #include "config/keypair.h"
@@ -161,7 +161,7 @@ TEST(KeyPairTest, PlainKeysOpenInEveryEncodingWhateverThePassPhrase) {
         ASSERT_TRUE(key.starts_with(c.firstLine)) << c.key << " is not the encoding under test";
         for (const std::string phrase : {"", "anything"}) {
             SCOPED_TRACE(std::string(c.key) + " with pass phrase \"" + phrase + "\"");
-            expectOpensWith(X509KeyPair(pki(c.cert), key, phrase), pki(c.cert));
+            expectOpensWith(x509KeyPair(pki(c.cert), key, phrase), pki(c.cert));
         }
     }
 }
@@ -181,13 +181,13 @@ TEST(KeyPairTest, EachLegacyCipherOpensWithTheRightPassPhraseOnly) {
         SCOPED_TRACE(c.key);
         const std::string key = pki(c.key);
         ASSERT_NE(key.find(std::string("DEK-Info: ") + c.cipher + ","), std::string::npos);
-        expectOpensWith(X509KeyPair(pki(c.cert), key, kRightPhrase), pki(c.cert));
+        expectOpensWith(x509KeyPair(pki(c.cert), key, kRightPhrase), pki(c.cert));
 
         // A wrong pass phrase almost always breaks the padding; once in a few hundred it decrypts
         // to garbage with valid padding instead. Three wrong ones never all do.
         int passwordErrors = 0;
         for (const std::string wrong : {"", "wrong", "Right phrase"}) {
-            auto pair = X509KeyPair(pki(c.cert), key, wrong);
+            auto pair = x509KeyPair(pki(c.cert), key, wrong);
             ASSERT_FALSE(pair.has_value()) << "opened with \"" << wrong << "\"";
             if (pair.error().text == kPasswordText) ++passwordErrors;
         }
@@ -197,13 +197,13 @@ TEST(KeyPairTest, EachLegacyCipherOpensWithTheRightPassPhraseOnly) {
 
 TEST(KeyPairTest, WrongPassPhraseWithValidPaddingGivesTheParseError) {
     const std::string key = encryptLegacy("certainly not a DER private key", "wrong");
-    auto pair = X509KeyPair(pki("rsa.crt"), key, "wrong");
+    auto pair = x509KeyPair(pki("rsa.crt"), key, "wrong");
     ASSERT_FALSE(pair.has_value());
     EXPECT_NE(pair.error().text, kPasswordText);
     EXPECT_NE(pair.error().text.find("does not parse"), std::string::npos) << pair.error().text;
 
     // The same block with a phrase that breaks the padding.
-    auto other = X509KeyPair(pki("rsa.crt"), key, "something else");
+    auto other = x509KeyPair(pki("rsa.crt"), key, "something else");
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error().text, kPasswordText);
 }
@@ -222,7 +222,7 @@ TEST(KeyPairTest, DecryptedContentIsParsedAsTheKey) {
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(der);
-    expectOpensWith(X509KeyPair(cert, encryptLegacy(plain, "p"), "p"), cert);
+    expectOpensWith(x509KeyPair(cert, encryptLegacy(plain, "p"), "p"), cert);
 }
 
 TEST(KeyPairTest, SupplierIsAskedOnlyForAnEncryptedKeyWithoutPassPhrase) {
@@ -236,21 +236,21 @@ TEST(KeyPairTest, SupplierIsAskedOnlyForAnEncryptedKeyWithoutPassPhrase) {
             return std::string(kRightPhrase);
         };
 
-        expectOpensWith(X509KeyPair(cert, encrypted, "", right), cert);
+        expectOpensWith(x509KeyPair(cert, encrypted, "", right), cert);
         EXPECT_EQ(calls, 1);
 
         calls = 0;
-        EXPECT_TRUE(X509KeyPair(cert, pki("rsa.key"), "", right).has_value());
+        EXPECT_TRUE(x509KeyPair(cert, pki("rsa.key"), "", right).has_value());
         EXPECT_EQ(calls, 0) << "asked for a plain key";
 
         calls = 0;
-        EXPECT_FALSE(X509KeyPair(cert, encrypted, "given", right).has_value());
+        EXPECT_FALSE(x509KeyPair(cert, encrypted, "given", right).has_value());
         EXPECT_EQ(calls, 0) << "asked although a pass phrase was given";
 
         PassphraseSupplier failing = []() -> Result<std::string> {
             return std::unexpected(Error{"no terminal here", 0});
         };
-        auto pair = X509KeyPair(cert, encrypted, "", failing);
+        auto pair = x509KeyPair(cert, encrypted, "", failing);
         ASSERT_FALSE(pair.has_value());
         EXPECT_EQ(pair.error().text, "no terminal here");
     }
@@ -277,10 +277,10 @@ TEST(KeyPairTest, EncryptedPkcs8OfEachSchemeOpensWithTheRightPassPhraseOnly) {
         ASSERT_TRUE(key.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
         ASSERT_NE(firstBlockBytes(key).find(oidDer(c.scheme)), std::string::npos)
             << "not the scheme under test";
-        expectOpensWith(X509KeyPair(pki(c.cert), key, kRightPhrase), pki(c.cert));
+        expectOpensWith(x509KeyPair(pki(c.cert), key, kRightPhrase), pki(c.cert));
         // Every wrong pass phrase is reported as one, even those that decrypt with valid padding.
         for (const std::string wrong : {"", "wrong", "Right phrase", "right phrase "}) {
-            auto pair = X509KeyPair(pki(c.cert), key, wrong);
+            auto pair = x509KeyPair(pki(c.cert), key, wrong);
             ASSERT_FALSE(pair.has_value()) << "opened with \"" << wrong << "\"";
             EXPECT_EQ(pair.error().text, kPasswordText) << "with \"" << wrong << "\"";
         }
@@ -292,13 +292,13 @@ TEST(KeyPairTest, Pkcs8ContentThatIsNoKeyInfoMeansAWrongPassPhrase) {
     // written, and the decrypted bytes are the key.
     const std::string plainInfo = firstBlockBytes(pki("rsa.key"));
     ASSERT_FALSE(plainInfo.empty());
-    expectOpensWith(X509KeyPair(pki("rsa.crt"), encryptPkcs8(plainInfo, "p"), "p"), pki("rsa.crt"));
+    expectOpensWith(x509KeyPair(pki("rsa.crt"), encryptPkcs8(plainInfo, "p"), "p"), pki("rsa.crt"));
 
     // Bytes with valid padding that are no PrivateKeyInfo are what a wrong pass phrase gives once
     // in a few hundred tries; they must still lead to the prompt, never to a parse error.
     for (const std::string& content : {std::string("certainly not a key"), plainInfo + "x",
                                       plainInfo.substr(0, plainInfo.size() - 1)}) {
-        auto pair = X509KeyPair(pki("rsa.crt"), encryptPkcs8(content, "p"), "p");
+        auto pair = x509KeyPair(pki("rsa.crt"), encryptPkcs8(content, "p"), "p");
         ASSERT_FALSE(pair.has_value());
         EXPECT_EQ(pair.error().text, kPasswordText);
     }
@@ -323,7 +323,7 @@ TEST(KeyPairTest, Pkcs8StructureProblemsGiveTheirOwnErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto pair = X509KeyPair(pki("rsa.crt"), c.key, "p");
+        auto pair = x509KeyPair(pki("rsa.crt"), c.key, "p");
         ASSERT_FALSE(pair.has_value());
         EXPECT_NE(pair.error().text, kPasswordText);
         EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
@@ -355,7 +355,7 @@ TEST(KeyPairTest, DekInfoProblemsGiveTheirOwnErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto pair = X509KeyPair(pki("rsa.crt"), c.key, "p");
+        auto pair = x509KeyPair(pki("rsa.crt"), c.key, "p");
         ASSERT_FALSE(pair.has_value());
         EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
     }
@@ -395,7 +395,7 @@ TEST(KeyPairTest, KeyTextProblemsAreNotMistakenForAWrongPassPhrase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto pair = X509KeyPair(pki(c.cert), c.key, kRightPhrase);
+        auto pair = x509KeyPair(pki(c.cert), c.key, kRightPhrase);
         ASSERT_FALSE(pair.has_value());
         EXPECT_NE(pair.error().text, kPasswordText);
         EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
@@ -405,7 +405,7 @@ TEST(KeyPairTest, KeyTextProblemsAreNotMistakenForAWrongPassPhrase) {
 
 TEST(KeyPairTest, AnythingAfterTheFirstKeyBlockIsIgnored) {
     const std::string key = pki("rsa1.key") + "trailing words\n" + pki("ec1.key");
-    expectOpensWith(X509KeyPair(pki("rsa.crt"), key, ""), pki("rsa.crt"));
+    expectOpensWith(x509KeyPair(pki("rsa.crt"), key, ""), pki("rsa.crt"));
 }
 
 TEST(KeyPairTest, CertificateTextProblems) {
@@ -427,7 +427,7 @@ TEST(KeyPairTest, CertificateTextProblems) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto pair = X509KeyPair(c.cert, pki("rsa.key"), "");
+        auto pair = x509KeyPair(c.cert, pki("rsa.key"), "");
         ASSERT_FALSE(pair.has_value());
         EXPECT_NE(pair.error().text.find(c.errorPart), std::string::npos) << pair.error().text;
     }
@@ -436,12 +436,12 @@ TEST(KeyPairTest, CertificateTextProblems) {
 TEST(KeyPairTest, ChainKeepsTextOrderAndTheKeyMustMatchTheFirst) {
     const std::string chain = pki("leaf.crt") + pki("leaf.key") + "between blocks\n" +
                               pki("ca.crt") + pki("rsa.crt");
-    auto pair = X509KeyPair(chain, pki("leaf.key"), "");
+    auto pair = x509KeyPair(chain, pki("leaf.key"), "");
     expectOpensWith(pair, chain);
     EXPECT_EQ(pair->chain.size(), 3u);
 
     const std::string caFirst = pki("ca.crt") + pki("leaf.crt");
-    auto wrongOrder = X509KeyPair(caFirst, pki("leaf.key"), "");
+    auto wrongOrder = x509KeyPair(caFirst, pki("leaf.key"), "");
     ASSERT_FALSE(wrongOrder.has_value());
     EXPECT_NE(wrongOrder.error().text.find("does not match"), std::string::npos);
 }
@@ -450,13 +450,13 @@ TEST(KeyPairTest, KeyIsDecryptedBeforeTheCertificateIsRead) {
     // A missing certificate does not hide a wrong pass phrase, so the loading step still prompts.
     int passwordErrors = 0;
     for (const std::string wrong : {"", "wrong", "Right phrase"}) {
-        auto pair = X509KeyPair("", pki("rsa-aes256.key"), wrong);
+        auto pair = x509KeyPair("", pki("rsa-aes256.key"), wrong);
         ASSERT_FALSE(pair.has_value());
         if (pair.error().text == kPasswordText) ++passwordErrors;
     }
     EXPECT_GE(passwordErrors, 1);
 
-    auto pkcs8 = X509KeyPair("", pki("ec-p8-scrypt.key"), "wrong");
+    auto pkcs8 = x509KeyPair("", pki("ec-p8-scrypt.key"), "wrong");
     ASSERT_FALSE(pkcs8.has_value());
     EXPECT_EQ(pkcs8.error().text, kPasswordText);
 }

@@ -1,5 +1,5 @@
-// loadFiles on tunnel sets that load: what ends up in the records. (Failures end the process;
-// the process-level tests in tests/system/test_loading.py cover them.)
+// loadFiles: what ends up in the records of tunnel sets that load, and the fatal outcome of one
+// that does not. (The process-level tests in tests/system/test_loading.py cover every message.)
 #include "config/loader.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "config/model.h"
-#include "config/reader.h"
+#include "common/paths.h"
 #include "test_pki.h"
 
 namespace fg {
@@ -20,24 +20,20 @@ using test::TestPki;
 
 std::string pki(const std::string& name) { return TestPki::get().text(name); }
 
-// Installs a configuration read from DIR/conf/cfg.json for one test and puts the old one back.
+// A configuration as if read from DIR/conf/../cfg.json, loaded against that file's directory.
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedConfig_ = theConfig;
-        savedPath_ = configPath;
-        theConfig = Config{};
-        configPath = TestPki::get().dir() + "/conf/../cfg.json";
+    Config cfg;
+
+    FatalStatus loadFiles() {
+        return fg::loadFiles(cfg, dirName(TestPki::get().dir() + "/conf/../cfg.json"),
+                             Reporter(true));
     }
-    void TearDown() override {
-        theConfig = savedConfig_;
-        configPath = savedPath_;
+    void expectLoaded() {
+        FatalStatus fatal = loadFiles();
+        EXPECT_FALSE(fatal) << fatalText(*fatal, true);
     }
     static std::string path(const std::string& name) { return TestPki::get().dir() + "/" + name; }
-
-private:
-    Config savedConfig_;
-    std::string savedPath_;
 };
 
 TEST_F(LoaderTest, StoresResolvedNamesTextsAndRebuiltCALists) {
@@ -49,12 +45,12 @@ TEST_F(LoaderTest, StoresResolvedNamesTextsAndRebuiltCALists) {
     t.Listen.CADatas.push_back({"stale", "stale"});
     t.Connect.Certs.push_back({"rsa.crt", "rsa.key", "", "", ""});
     t.Connect.CACerts.push_back("missing.pem");
-    theConfig.Tunnels.push_back(t);
-    theConfig.Tunnels.push_back(Tunnel{});  // nothing to load; its CA list still becomes set
+    cfg.Tunnels.push_back(t);
+    cfg.Tunnels.push_back(Tunnel{});  // nothing to load; its CA list still becomes set
 
-    loadFiles();
+    expectLoaded();
 
-    const TCPListen& l = theConfig.Tunnels[0].Listen;
+    const TCPListen& l = cfg.Tunnels[0].Listen;
     EXPECT_EQ(l.Certs[0].CertFile, path("rsa.crt"));
     EXPECT_EQ(l.Certs[0].KeyFile, path("rsa1.key"));
     EXPECT_EQ(l.Certs[0].CertPem, pki("rsa.crt"));
@@ -69,14 +65,14 @@ TEST_F(LoaderTest, StoresResolvedNamesTextsAndRebuiltCALists) {
     EXPECT_EQ(l.CADatas[0].CertPem, pki("ca.crt"));
     EXPECT_EQ(l.CADatas[1].CertPem, pki("leaf.crt"));
 
-    const TCPConnect& c = theConfig.Tunnels[0].Connect;
+    const TCPConnect& c = cfg.Tunnels[0].Connect;
     EXPECT_EQ(c.Certs[0].CertFile, "rsa.crt") << "connecting side without tls is not touched";
     EXPECT_EQ(c.CACerts[0], "missing.pem");
     EXPECT_FALSE(c.CADatas.set);
 
-    EXPECT_TRUE(theConfig.Tunnels[1].Listen.CADatas.set);
-    EXPECT_TRUE(theConfig.Tunnels[1].Listen.CADatas.empty());
-    EXPECT_FALSE(theConfig.Tunnels[1].Connect.CADatas.set);
+    EXPECT_TRUE(cfg.Tunnels[1].Listen.CADatas.set);
+    EXPECT_TRUE(cfg.Tunnels[1].Listen.CADatas.empty());
+    EXPECT_FALSE(cfg.Tunnels[1].Connect.CADatas.set);
 }
 
 TEST_F(LoaderTest, ConnectingSideWithTlsIsLoaded) {
@@ -84,11 +80,11 @@ TEST_F(LoaderTest, ConnectingSideWithTlsIsLoaded) {
     t.Connect.ConnectTLS = true;
     t.Connect.Certs.push_back({"leaf.crt", "leaf.key", "", "", ""});
     t.Connect.CACerts.push_back("ca.crt");
-    theConfig.Tunnels.push_back(t);
+    cfg.Tunnels.push_back(t);
 
-    loadFiles();
+    expectLoaded();
 
-    const TCPConnect& c = theConfig.Tunnels[0].Connect;
+    const TCPConnect& c = cfg.Tunnels[0].Connect;
     EXPECT_EQ(c.Certs[0].CertPem, pki("leaf.crt"));
     EXPECT_EQ(c.Certs[0].KeyPem, pki("leaf.key"));
     ASSERT_EQ(c.CADatas.size(), 1u);
@@ -98,7 +94,7 @@ TEST_F(LoaderTest, ConnectingSideWithTlsIsLoaded) {
 TEST_F(LoaderTest, TypedPassPhraseIsKeptInTheRecord) {
     Tunnel t;
     t.Listen.Certs.push_back({"rsa.crt", "rsa-aes256.key", "", "", ""});
-    theConfig.Tunnels.push_back(t);
+    cfg.Tunnels.push_back(t);
 
     // Standard input holds the typed line; the prompt goes to standard error.
     FILE* in = std::tmpfile();
@@ -110,7 +106,7 @@ TEST_F(LoaderTest, TypedPassPhraseIsKeptInTheRecord) {
     int savedErr = ::dup(STDERR_FILENO);
     ::dup2(::fileno(in), STDIN_FILENO);
     ::dup2(::fileno(err), STDERR_FILENO);
-    loadFiles();
+    FatalStatus fatal = loadFiles();
     ::dup2(savedIn, STDIN_FILENO);
     ::dup2(savedErr, STDERR_FILENO);
     ::close(savedIn);
@@ -121,10 +117,33 @@ TEST_F(LoaderTest, TypedPassPhraseIsKeptInTheRecord) {
     std::fclose(in);
     std::fclose(err);
 
+    EXPECT_FALSE(fatal);
     EXPECT_EQ(shown, "Enter rsa-aes256.key pass phrase: \n");
-    EXPECT_EQ(theConfig.Tunnels[0].Listen.Certs[0].Passphrase, kRightPhrase);
-    EXPECT_EQ(theConfig.Tunnels[0].Listen.Certs[0].KeyPem, pki("rsa-aes256.key"))
+    EXPECT_EQ(cfg.Tunnels[0].Listen.Certs[0].Passphrase, kRightPhrase);
+    EXPECT_EQ(cfg.Tunnels[0].Listen.Certs[0].KeyPem, pki("rsa-aes256.key"))
         << "the key text is kept as read, still encrypted";
+}
+
+TEST_F(LoaderTest, ATunnelWithAProblemIsFatalAndLaterTunnelsAreNotLoaded) {
+    Tunnel broken;
+    broken.Listen.Certs.push_back({"missing.crt", "rsa.key", "", "", ""});
+    Tunnel later;
+    later.Listen.Certs.push_back({"rsa.crt", "rsa.key", "", "", ""});
+    cfg.Tunnels.push_back(broken);
+    cfg.Tunnels.push_back(later);
+
+    ::testing::internal::CaptureStderr();
+    FatalStatus fatal = loadFiles();
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->exitCode, 2);
+    EXPECT_EQ(fatalText(*fatal, true),
+              "ABORTED: Failed read certiticate or private key files.\n");
+    EXPECT_TRUE(warnings.starts_with("WARNING: Failed to read server certificate file: " +
+                                     path("missing.crt") + ".\n"))
+        << warnings;
+    EXPECT_TRUE(cfg.Tunnels[1].Listen.Certs[0].CertPem.empty()) << "the second tunnel was loaded";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// GetPassword with standard input from a file, a pipe, /dev/null, a closed descriptor and a
+// getPassword with standard input from a file, a pipe, /dev/null, a closed descriptor and a
 // pseudo-terminal. Standard input and error are swapped for the duration of each case.
 #include "config/password.h"
 
@@ -75,14 +75,14 @@ struct PromptRun {
     std::string stderrText;
 };
 
-// GetPassword("Pass: ") with standard input at STDIN_FD (-1: closed).
+// getPassword("Pass: ") with standard input at STDIN_FD (-1: closed).
 PromptRun promptWith(int stdinFd, const std::string& prompt = "Pass: ") {
     TempFile out, err;
     PromptRun run;
     {
         FdSwap in(STDIN_FILENO, stdinFd);
         FdSwap errSwap(STDERR_FILENO, err.fd());
-        run.result = GetPassword(prompt, out.fd());
+        run.result = getPassword(prompt, out.fd());
     }
     run.output = out.contents();
     run.stderrText = err.contents();
@@ -197,7 +197,7 @@ TEST(PasswordTest, TerminalEchoIsOffWhileTyping) {
     PasswordResult result;
     {
         FdSwap in(STDIN_FILENO, slave);
-        result = GetPassword("Enter: ", slave);
+        result = getPassword("Enter: ", slave);
     }
     typist.join();
     ASSERT_GE(master, 0) << "echo was never switched off";

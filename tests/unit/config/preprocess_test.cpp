@@ -51,7 +51,7 @@ TEST(PreprocessJson, TextsWithoutIncludes) {
          "{ \"user\": \"\", \"group\": \"\", \"tunnels\": null}"},
     };
     for (const auto& c : cases) {
-        auto got = PreprocessJson(c.text, kPath);
+        auto got = preprocessJson(c.text, kPath);
         ASSERT_TRUE(got) << c.name << ": " << got.error().text;
         EXPECT_EQ(*got, c.want) << c.name;
     }
@@ -96,7 +96,7 @@ TEST(PreprocessJson, LineChecks) {
         {"other first characters are never errors", "{\n1\nabc\n-}", ""},
     };
     for (const auto& c : cases) {
-        auto got = PreprocessJson(c.text, kPath);
+        auto got = preprocessJson(c.text, kPath);
         if (c.wantError.empty()) {
             EXPECT_TRUE(got) << c.name << ": " << got.error().text;
         } else {
@@ -131,7 +131,7 @@ TEST(PreprocessJson, ShortContinuationLinesAreErrors) {
          ""},
     };
     for (const auto& c : cases) {
-        auto got = PreprocessJson(c.text, kPath);
+        auto got = preprocessJson(c.text, kPath);
         if (c.want.empty()) {
             EXPECT_TRUE(got) << c.name << ": " << got.error().text;
             continue;
@@ -150,7 +150,7 @@ protected:
         auto text = std::string();
         std::ifstream in(path, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), {});
-        return PreprocessJson(text, path);
+        return preprocessJson(text, path);
     }
 };
 

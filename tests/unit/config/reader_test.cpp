@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "../common/temp_tree.h"
-#include "app/options.h"
 
 namespace fg {
 namespace {
@@ -20,7 +19,7 @@ using testing::literalRegex;
 using testing::TempTree;
 using testing::ValueGuard;
 
-// HomeDir with HOME unset and PATH holding only a directory of stand-in commands.
+// homeDir with HOME unset and PATH holding only a directory of stand-in commands.
 class HomeDirTest : public ::testing::Test {
 protected:
     TempTree tree;
@@ -38,10 +37,10 @@ TEST_F(HomeDirTest, HomeVariableWinsWhenNotEmpty) {
     getent("echo 'u:x:0:0::/from/getent:/bin/sh'");
     {
         EnvGuard set("HOME", "/custom/home/");
-        EXPECT_EQ(HomeDir().value(), "/custom/home/");
+        EXPECT_EQ(homeDir().value(), "/custom/home/");
     }
     EnvGuard empty("HOME", "");
-    EXPECT_EQ(HomeDir().value(), "/from/getent");
+    EXPECT_EQ(homeDir().value(), "/from/getent");
 }
 
 TEST_F(HomeDirTest, UserDatabaseLineGivesTheSixthField) {
@@ -49,7 +48,7 @@ TEST_F(HomeDirTest, UserDatabaseLineGivesTheSixthField) {
     getent("printf '%s %s' \"$1\" \"$2\" > '" + args +
            "'; printf '\\n u:x:0:0:Name, Room:/home/a b:/bin/sh:more\\r\\n'");
     shPrintsHome();
-    auto home = HomeDir();
+    auto home = homeDir();
     ASSERT_TRUE(home) << home.error().text;
     EXPECT_EQ(*home, "/home/a b");
     std::ifstream in(args);
@@ -60,7 +59,7 @@ TEST_F(HomeDirTest, UserDatabaseLineGivesTheSixthField) {
 TEST_F(HomeDirTest, AFailingLookupIsTheError) {
     getent("echo 'u:x:0:0::/from/getent:/bin/sh'; exit 2");
     shPrintsHome();
-    auto home = HomeDir();
+    auto home = homeDir();
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error().text, "getent: exit status 2");
 }
@@ -76,7 +75,7 @@ TEST_F(HomeDirTest, FallsBackToTheShell) {
     for (const auto& [name, body] : cases) {
         ::unlink(tree.path("bin/getent").c_str());
         if (body) getent(*body);
-        auto home = HomeDir();
+        auto home = homeDir();
         ASSERT_TRUE(home) << name << ": " << home.error().text;
         EXPECT_EQ(*home, "/from/sh") << name;
     }
@@ -84,17 +83,17 @@ TEST_F(HomeDirTest, FallsBackToTheShell) {
 
 TEST_F(HomeDirTest, ShellFailures) {
     sh("printf '\\n \\t\\r\\n'");
-    auto blank = HomeDir();
+    auto blank = homeDir();
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().text, "Blank output when reading home directory.");
 
     sh("echo /from/sh; exit 1");
-    auto failed = HomeDir();
+    auto failed = homeDir();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "sh: exit status 1");
 
     ::unlink(tree.path("bin/sh").c_str());
-    EXPECT_FALSE(HomeDir());
+    EXPECT_FALSE(homeDir());
 }
 
 TEST(ExecDir, DirectoryOfTheProgramMadeAbsolute) {
@@ -105,14 +104,12 @@ TEST(ExecDir, DirectoryOfTheProgramMadeAbsolute) {
     for (const std::string& name :
          {tree.path("app/bin/prog"), std::string("./bin/prog"), std::string("bin/../bin/prog"),
           std::string("prog")}) {
-        ValueGuard<std::string> prog(progName, name);
-        auto dir = ExecDir();
+        auto dir = execDir(name);
         ASSERT_TRUE(dir) << name << ": " << dir.error().text;
         EXPECT_EQ(*dir, tree.path("app/bin")) << name;
     }
     for (const std::string& name : {std::string(""), std::string("./missing"), std::string("bin")}) {
-        ValueGuard<std::string> prog(progName, name);
-        EXPECT_FALSE(ExecDir()) << name;
+        EXPECT_FALSE(execDir(name)) << name;
     }
 }
 
@@ -120,7 +117,7 @@ TEST(ExecDir, DirectoryOfTheProgramMadeAbsolute) {
 class ReadConfig : public ::testing::Test {
 protected:
     TempTree tree;
-    ValueGuard<bool> mono{optMono, true};
+    const Reporter reporter{true};
 
     static ConfigCandidate fromDir(const std::string& dir, const std::string& warning) {
         return {[dir] { return Result<std::string>(dir); }, warning, "ferrygate.json"};
@@ -131,46 +128,42 @@ protected:
     }
     static ConfigCandidate fixed(const std::string& path) { return {nullptr, "", path}; }
 
-    // Ends a child process with status 0 when both values are as wanted, else tells them.
-    [[noreturn]] static void finishWith(const std::string& path, const std::string& wantPath,
-                                        const std::string& user, const std::string& wantUser) {
-        if (path == wantPath && user == wantUser) ::_exit(0);
-        std::fprintf(stderr, "read %s (user %s), wanted %s (user %s)\n", path.c_str(),
-                     user.c_str(), wantPath.c_str(), wantUser.c_str());
-        ::_exit(1);
+    void expectFound(const std::vector<ConfigCandidate>& candidates, const std::string& wantPath,
+                     const std::string& wantUser) {
+        Config cfg;
+        Outcome<std::string> found = searchConfig(candidates, cfg, reporter);
+        ASSERT_TRUE(found) << fatalText(found.error(), true);
+        EXPECT_EQ(*found, wantPath);
+        EXPECT_EQ(cfg.User, wantUser) << wantPath;
     }
 
-    // Searches in a child of the test, since a failed search ends the process.
-    static void expectFound(const std::vector<ConfigCandidate>& candidates,
-                            const std::string& wantPath, const std::string& wantUser) {
-        auto run = [&] {
-            Config cfg;
-            std::string found = searchConfig(candidates, cfg);
-            finishWith(found, wantPath, cfg.User, wantUser);
-        };
-        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << wantPath;
+    // The fatal line OUTCOME reports, in mono, and its exit status.
+    template <class T>
+    static std::pair<int, std::string> fatalOf(const Outcome<T>& outcome) {
+        if (outcome) return {-1, "no fatal outcome"};
+        return {outcome.error().exitCode, fatalText(outcome.error(), true)};
     }
 
     static std::string aborted(const std::string& path, const std::string& detail) {
-        return literalRegex("ABORTED: Failed to read configuration file: " + path +
-                            ".\n         Error: " + detail + ".\n");
+        return "ABORTED: Failed to read configuration file: " + path + ".\n         Error: " +
+               detail + ".\n";
     }
 };
 
 TEST_F(ReadConfig, ReadConfigFileErrorsPassUnchanged) {
     Config cfg;
     std::string missing = tree.path("missing.json");
-    Status err = cfg.ReadConfigFile(missing);
+    Status err = cfg.readFile(missing);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text, "stat " + missing + ": no such file or directory");
     EXPECT_EQ(err->errnum, ENOENT);
 
-    err = cfg.ReadConfigFile(tree.mkdir("dir.json"));
+    err = cfg.readFile(tree.mkdir("dir.json"));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text, tree.path("dir.json") + " isn't a file");
 
     std::string bad = tree.write("bad.json", "{\n\"user\": \"a\"\n\"group\": \"b\"\n}");
-    err = cfg.ReadConfigFile(bad);
+    err = cfg.readFile(bad);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text, "Invalid quotatine mark (\") in line 3 of file " + bad);
 }
@@ -179,7 +172,7 @@ TEST_F(ReadConfig, AMissingIncludeLeavesTheRecordAlone) {
     Config cfg;
     cfg.User = "before";
     std::string file = tree.write("a.json", "{\"user\": \"after\",\n%parts/none.json\n}");
-    Status err = cfg.ReadConfigFile(file);
+    Status err = cfg.readFile(file);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->errnum, ENOENT);
     EXPECT_EQ(err->text, "stat " + tree.path("parts/none.json") + ": no such file or directory");
@@ -190,13 +183,13 @@ TEST_F(ReadConfig, DecodesAValidFile) {
     Config cfg;
     std::string file = tree.write("a.json", "{\n  # who\n  \"user\": \"alice\",\n%group.json\n}");
     tree.write("group.json", "  \"group\": \"staff\"");
-    Status err = cfg.ReadConfigFile(file);
+    Status err = cfg.readFile(file);
     ASSERT_FALSE(err) << err->text;
     EXPECT_EQ(cfg.User, "alice");
     EXPECT_EQ(cfg.Group, "staff");
 
     std::string wrongKind = tree.write("b.json", "{\"user\": 5}");
-    Status bad = cfg.ReadConfigFile(wrongKind);
+    Status bad = cfg.readFile(wrongKind);
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->errnum, 0);
 }
@@ -220,48 +213,47 @@ TEST_F(ReadConfig, SearchFailuresOtherThanMissingFilesAreFatal) {
     tree.mkdir("dir/ferrygate.json");
     std::string file = tree.write("file", "x");
     Config cfg;
+    using Want = std::pair<int, std::string>;
 
-    EXPECT_EXIT(searchConfig({fromDir(tree.path("bad"), "w"), fixed(valid)}, cfg),
-                ::testing::ExitedWithCode(3),
-                aborted(bad, "Invalid quotatine mark (\") in line 3 of file " + bad));
-    EXPECT_EXIT(searchConfig({fromDir(tree.path("dir"), "w"), fixed(valid)}, cfg),
-                ::testing::ExitedWithCode(3),
-                aborted(tree.path("dir/ferrygate.json"),
-                        tree.path("dir/ferrygate.json") + " isn't a file"));
-    EXPECT_EXIT(searchConfig({fromDir(file, "w"), fixed(valid)}, cfg),
-                ::testing::ExitedWithCode(3),
-                aborted(file + "/ferrygate.json",
-                        "stat " + file + "/ferrygate.json: not a directory"));
+    EXPECT_EQ(fatalOf(searchConfig({fromDir(tree.path("bad"), "w"), fixed(valid)}, cfg, reporter)),
+              Want(3, aborted(bad, "Invalid quotatine mark (\") in line 3 of file " + bad)));
+    EXPECT_EQ(fatalOf(searchConfig({fromDir(tree.path("dir"), "w"), fixed(valid)}, cfg, reporter)),
+              Want(3, aborted(tree.path("dir/ferrygate.json"),
+                              tree.path("dir/ferrygate.json") + " isn't a file")));
+    EXPECT_EQ(fatalOf(searchConfig({fromDir(file, "w"), fixed(valid)}, cfg, reporter)),
+              Want(3, aborted(file + "/ferrygate.json",
+                              "stat " + file + "/ferrygate.json: not a directory")));
     std::string wrongKind = tree.write("kind/ferrygate.json", "{\"tunnels\": 5}");
-    EXPECT_EXIT(searchConfig({fromDir(tree.path("kind"), "w"), fixed(valid)}, cfg),
-                ::testing::ExitedWithCode(3),
-                "^" + literalRegex("ABORTED: Failed to read configuration file: " + wrongKind +
-                                   ".\n         Error: "));
+    auto [code, line] =
+        fatalOf(searchConfig({fromDir(tree.path("kind"), "w"), fixed(valid)}, cfg, reporter));
+    EXPECT_EQ(code, 3);
+    EXPECT_TRUE(line.starts_with("ABORTED: Failed to read configuration file: " + wrongKind +
+                                 ".\n         Error: "))
+        << line;
 }
 
 TEST_F(ReadConfig, NothingFoundEndsWithStatusTwo) {
     Config cfg;
-    EXPECT_EXIT(searchConfig({failingDir("Failed to fetch home path."),
-                              fromDir(tree.path("none"), "Failed to fetch executable path."),
-                              fixed(tree.path("etc/config.json"))},
-                             cfg),
-                ::testing::ExitedWithCode(2),
-                "^" + literalRegex("WARNING: Failed to fetch home path.\n         Error: no dir "
-                                   "here.\nABORTED: Cannot find configuration file.\n") + "$");
-    EXPECT_EXIT(searchConfig({}, cfg), ::testing::ExitedWithCode(2),
-                "^" + literalRegex("ABORTED: Cannot find configuration file.\n") + "$");
+    using Want = std::pair<int, std::string>;
+    ::testing::internal::CaptureStderr();
+    auto found = searchConfig({failingDir("Failed to fetch home path."),
+                               fromDir(tree.path("none"), "Failed to fetch executable path."),
+                               fixed(tree.path("etc/config.json"))},
+                              cfg, reporter);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "WARNING: Failed to fetch home path.\n         Error: no dir here.\n");
+    EXPECT_EQ(fatalOf(found), Want(2, "ABORTED: Cannot find configuration file.\n"));
+    EXPECT_EQ(fatalOf(searchConfig({}, cfg, reporter)),
+              Want(2, "ABORTED: Cannot find configuration file.\n"));
 }
 
 TEST_F(ReadConfig, ConfigOptionIsReadRelativeToTheWorkingDirectory) {
     tree.write("work/conf/a.json", "{\"user\": \"relative\"}");
     CwdGuard cwd(tree.path("work"));
-    ValueGuard<std::string> option(optConfig, "conf/a.json");
-    // A failed read ends the process, so the reading runs in a child of the test.
-    auto run = [] {
-        readConfig();
-        finishWith(configPath, "conf/a.json", theConfig.User, "relative");
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    Outcome<ConfigFile> file = readConfig("conf/a.json", "", reporter);
+    ASSERT_TRUE(file) << fatalText(file.error(), true);
+    EXPECT_EQ(file->path, "conf/a.json");
+    EXPECT_EQ(file->config.User, "relative");
 }
 
 TEST_F(ReadConfig, ConfigOptionFailuresAreFatalWithoutSearching) {
@@ -270,30 +262,28 @@ TEST_F(ReadConfig, ConfigOptionFailuresAreFatalWithoutSearching) {
     EnvGuard home("HOME", tree.path("home"));
     tree.mkdir("work/dir.json");
     CwdGuard cwd(tree.path("work"));
+    using Want = std::pair<int, std::string>;
 
     {
-        ValueGuard<std::string> option(optConfig, "nothing.json");
         std::string abs = tree.path("work/nothing.json");
-        EXPECT_EXIT(readConfig(), ::testing::ExitedWithCode(3),
-                    aborted(abs, "stat " + abs + ": no such file or directory"));
+        EXPECT_EQ(fatalOf(readConfig("nothing.json", "", reporter)),
+                  Want(3, aborted(abs, "stat " + abs + ": no such file or directory")));
     }
     {
-        ValueGuard<std::string> option(optConfig, "./dir.json/");
         std::string abs = tree.path("work/dir.json");
-        EXPECT_EXIT(readConfig(), ::testing::ExitedWithCode(3),
-                    aborted(abs, abs + " isn't a file"));
+        EXPECT_EQ(fatalOf(readConfig("./dir.json/", "", reporter)),
+                  Want(3, aborted(abs, abs + " isn't a file")));
     }
     {
         // Without a working directory there is no absolute path.
-        ValueGuard<std::string> option(optConfig, "conf.json");
         std::string gone = tree.mkdir("gone");
-        auto inRemovedDir = [&] {
-            if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(99);
-            readConfig();
-        };
-        EXPECT_EXIT(inRemovedDir(), ::testing::ExitedWithCode(1),
-                    "^" + literalRegex("ABORTED: Cannot get the absolute path to configuration "
-                                       "file: conf.json.\n         Error: getwd: "));
+        CwdGuard inGone(gone);
+        ASSERT_EQ(::rmdir(gone.c_str()), 0);
+        auto [code, line] = fatalOf(readConfig("conf.json", "", reporter));
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(line.starts_with("ABORTED: Cannot get the absolute path to configuration "
+                                     "file: conf.json.\n         Error: getwd: "))
+            << line;
     }
 }
 

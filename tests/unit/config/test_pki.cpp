@@ -81,7 +81,7 @@ void TestPki::make() {
     auto encrypt = [&](const std::string& command, const std::string& out, const std::string& cert) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             run(dir_, command + " -passout " + pass + " -out " + out);
-            auto pair = X509KeyPair(text(cert), text(out), "");
+            auto pair = x509KeyPair(text(cert), text(out), "");
             if (!pair && pair.error().text == kIncorrectPassword) return;
         }
         throw std::runtime_error("no encryption of " + out + " rejects the empty pass phrase");

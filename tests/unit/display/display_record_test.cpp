@@ -5,23 +5,23 @@
 namespace fg {
 namespace {
 
-_CertKeyPair pair(const std::string& passphrase) { return {"c.pem", "k.pem", passphrase}; }
+CertKeyPair pair(const std::string& passphrase) { return {"c.pem", "k.pem", "", "", passphrase}; }
 
 // Two tunnels: the first with lists only on its listening side, the second with none at all.
-_Config twoTunnels() {
-    _Config cfg;
-    _Tunnel first;
+Config twoTunnels() {
+    Config cfg;
+    Tunnel first;
     first.Listen.Certs.push_back(pair(" ab "));
     first.Listen.CACerts.push_back("ca.pem");
     cfg.Tunnels.push_back(first);
-    cfg.Tunnels.push_back(_Tunnel{});
+    cfg.Tunnels.push_back(Tunnel{});
     return cfg;
 }
 
 TEST(DisplayRecord, EveryCertAndCaListIsSetButTheTunnelListIsNot) {
-    _Config cfg = twoTunnels();
+    Config cfg = twoTunnels();
     showEmptyLists(cfg);
-    for (const _Tunnel& t : cfg.Tunnels) {
+    for (const Tunnel& t : cfg.Tunnels) {
         EXPECT_TRUE(t.Listen.Certs.set);
         EXPECT_TRUE(t.Listen.CACerts.set);
         EXPECT_TRUE(t.Connect.Certs.set);
@@ -30,7 +30,7 @@ TEST(DisplayRecord, EveryCertAndCaListIsSetButTheTunnelListIsNot) {
     EXPECT_EQ(cfg.Tunnels[0].Listen.CACerts.items, std::vector<std::string>{"ca.pem"});
     EXPECT_TRUE(cfg.Tunnels[1].Connect.Certs.empty());
 
-    _Config none;
+    Config none;
     showEmptyLists(none);
     EXPECT_FALSE(none.Tunnels.set);
 }
@@ -49,7 +49,7 @@ TEST(DisplayRecord, PassphraseIsSetWhenSomethingSurvivesTrimming) {
 }
 
 TEST(DisplayRecord, MaskingCountsBytesAndLeavesBlankPhrasesAlone) {
-    _Config cfg = twoTunnels();
+    Config cfg = twoTunnels();
     cfg.Tunnels[0].Listen.Certs.push_back(pair("\t "));
     cfg.Tunnels[1].Connect.Certs.push_back(pair("\xc3\xa9t\xc3\xa9"));
     cfg.Tunnels[1].Connect.Certs.push_back(pair(""));
@@ -62,10 +62,10 @@ TEST(DisplayRecord, MaskingCountsBytesAndLeavesBlankPhrasesAlone) {
 }
 
 TEST(DisplayRecord, AnyPassphraseSetLooksAtBothSidesOfEveryTunnel) {
-    _Config cfg;
+    Config cfg;
     EXPECT_FALSE(anyPassphraseSet(cfg));
-    cfg.Tunnels.push_back(_Tunnel{});
-    cfg.Tunnels.push_back(_Tunnel{});
+    cfg.Tunnels.push_back(Tunnel{});
+    cfg.Tunnels.push_back(Tunnel{});
     cfg.Tunnels[0].Listen.Certs.push_back(pair("  "));
     cfg.Tunnels[1].Listen.Certs.push_back(pair(""));
     EXPECT_FALSE(anyPassphraseSet(cfg));

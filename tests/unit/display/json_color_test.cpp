@@ -69,27 +69,27 @@ std::string joinInput(const std::vector<LineCase>& lines) {
     return text;
 }
 
-TEST(ColorJSON, WholeDisplayLineByLine) {
+TEST(ColorJson, WholeDisplayLineByLine) {
     std::string want;
     for (const LineCase& l : kDisplay) want += l.colour;
-    EXPECT_EQ(ColorJSON(joinInput(kDisplay), "", 120), want + "\n");
+    EXPECT_EQ(colorJson(joinInput(kDisplay), "", 120), want + "\n");
 }
 
-TEST(PlainJSON, WholeDisplayIsTheInputWithEscapesDecoded) {
+TEST(PlainJson, WholeDisplayIsTheInputWithEscapesDecoded) {
     std::string want;
     for (const LineCase& l : kDisplay)
         want +=
             (l.in.find("\\u0026") == std::string::npos ? l.in
                                                        : "                \"custom\": \"x&y\"") +
             "\n";
-    EXPECT_EQ(PlainJSON(joinInput(kDisplay), 120), want);
+    EXPECT_EQ(plainJson(joinInput(kDisplay), 120), want);
 }
 
 struct TextCase {
     const char* name;
     std::string in;
-    std::string colour;  // ColorJSON(in, "", 120) without its final "\n"
-    std::string plain;   // PlainJSON(in, 120)
+    std::string colour;  // colorJson(in, "", 120) without its final "\n"
+    std::string plain;   // plainJson(in, 120)
 };
 
 const std::string kEmptyValue = "\x1b[38;5;205m\x1b[0m\x1b[31;1m\x1b[0m\n";
@@ -102,7 +102,7 @@ std::string span(const std::string& params, const std::string& text) {
     return "\x1b[" + params + "m" + text + "\x1b[0m";
 }
 
-TEST(ColorJSON, LineRulesAndArrayItemFlag) {
+TEST(ColorJson, LineRulesAndArrayItemFlag) {
     const std::string value104 = "\"" + std::string(102, 'v') + "\"";
     const std::string value150 = "\"" + std::string(148, 'w') + "\"";
     const std::vector<TextCase> cases = {
@@ -181,34 +181,34 @@ TEST(ColorJSON, LineRulesAndArrayItemFlag) {
          "\"a\": [\n   \"x\n" + blanks(4) + "y\"\n"},
     };
     for (const TextCase& c : cases) {
-        EXPECT_EQ(ColorJSON(c.in, "", 120), c.colour + "\n") << c.name;
-        EXPECT_EQ(PlainJSON(c.in, 120), c.plain) << c.name;
+        EXPECT_EQ(colorJson(c.in, "", 120), c.colour + "\n") << c.name;
+        EXPECT_EQ(plainJson(c.in, 120), c.plain) << c.name;
     }
 }
 
-TEST(ColorJSON, KeyColourAppliesToKeysOnly) {
-    EXPECT_EQ(ColorJSON("\"a\": 1,\n\"b\": [\n2\n]", "1;36", 120),
+TEST(ColorJson, KeyColourAppliesToKeysOnly) {
+    EXPECT_EQ(colorJson("\"a\": 1,\n\"b\": [\n2\n]", "1;36", 120),
               "\x1b[1;36m\"a\"" + kSep + span("38;5;205", "1") + kComma + "\x1b[1;36m\"b\"" + kSep +
                   span("35;1", "[") + "\n" + span("38;5;205", "2") + kEnd + span("35;1", "]") +
                   "\n\n");
 }
 
-TEST(ColorJSON, WidthZeroAndTinyWidthsDoNotWrap) {
+TEST(ColorJson, WidthZeroAndTinyWidthsDoNotWrap) {
     const std::string line = "\"k\": \"" + std::string(300, 'x') + "\"";
     const std::string want = kKey + "\"k\"" + kSep + span("38;5;33", line.substr(5)) + kEnd + "\n";
-    for (int width : {0, -1, 3, 6}) EXPECT_EQ(ColorJSON(line, "", width), want) << width;
+    for (int width : {0, -1, 3, 6}) EXPECT_EQ(colorJson(line, "", width), want) << width;
 }
 
-TEST(PlainJSON, IsColourWithoutEscapesForTheIndentedLayout) {
+TEST(PlainJson, IsColourWithoutEscapesForTheIndentedLayout) {
     const std::string text =
         "{\n    \"user\": \"a\\u003cb\\u003e\",\n    \"tunnels\": [\n        {\n"
         "            \"custom\": \"" +
         std::string(200, 'z') +
         "\",\n"
         "            \"x\": \"1\\n2\"\n        }\n    ]\n}";
-    const std::string colour = ColorJSON(text, "", 120);
+    const std::string colour = colorJson(text, "", 120);
     ASSERT_TRUE(colour.ends_with("\n\n"));
-    EXPECT_EQ(PlainJSON(text, 120), stripSgr(colour.substr(0, colour.size() - 1)));
+    EXPECT_EQ(plainJson(text, 120), stripSgr(colour.substr(0, colour.size() - 1)));
 }
 
 }  // namespace

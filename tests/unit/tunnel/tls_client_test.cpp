@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/options.h"
 #include "tls_test_support.h"
 
 namespace fg {
@@ -35,6 +34,11 @@ Tunnel connectTunnel(const ConnectSide& side) {
     return t;
 }
 
+// The client configuration of TUNNEL with its own "server-verify", warnings in mono.
+Result<ClientTLS> newClient(const Tunnel& tunnel) {
+    return newClientTLS(tunnel, parseServerVerify(tunnel.Connect.ServerVerify), Reporter(true));
+}
+
 std::vector<CertItem> trustCa() {
     return {caItem(pki().ca.certPem, "ca.pem")};
 }
@@ -48,7 +52,7 @@ struct Dial {
 // A handshake between a fresh client connection of SIDE and a server of SERVER_CTX.
 Dial dial(const ConnectSide& side, SSL_CTX* serverCtx) {
     Dial d;
-    auto tls = newClientTLS(connectTunnel(side));
+    auto tls = newClient(connectTunnel(side));
     EXPECT_TRUE(tls.has_value()) << (tls ? "" : tls.error().text);
     if (!tls) return d;
     d.client = std::move(tls->ssl);
@@ -65,7 +69,6 @@ std::string sniSeen(SSL* server) {
 class TLSClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        optMono = true;
         pki();
     }
 };
@@ -280,10 +283,10 @@ TEST_F(TLSClient, TicketsOffMeansNoneOffered) {
 }
 
 TEST_F(TLSClient, EmptyProtocolNameFailsBeforeAnythingIsSent) {
-    auto tls = newClientTLS(connectTunnel({.cas = trustCa(), .custom = "nextprotos: h2,,x"}));
+    auto tls = newClient(connectTunnel({.cas = trustCa(), .custom = "nextprotos: h2,,x"}));
     ASSERT_FALSE(tls.has_value());
     EXPECT_NE(tls.error().text.find("application protocol"), std::string::npos);
-    EXPECT_FALSE(newClientTLS(connectTunnel({.cas = trustCa(), .custom = "nextprotos:"})));
+    EXPECT_FALSE(newClient(connectTunnel({.cas = trustCa(), .custom = "nextprotos:"})));
 }
 
 TEST_F(TLSClient, FirstSuitableClientCertificateIsSent) {
@@ -346,7 +349,7 @@ TEST_F(TLSClient, LoadWarningsNameTheTunnelAndPosition) {
     side.cas = {caItem(p.ca.certPem, "ca.pem"), caItem("nothing", "junk.pem")};
     side.certs = {pairOf(p.client, "c.pem"), broken};
     ::testing::internal::CaptureStderr();
-    auto tls = newClientTLS(connectTunnel(side));
+    auto tls = newClient(connectTunnel(side));
     std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(tls.has_value());
     EXPECT_NE(out.find("WARNING: Failed to load client certificate and private key: "
@@ -361,14 +364,17 @@ TEST_F(TLSClient, LoadWarningsNameTheTunnelAndPosition) {
 
 TEST_F(TLSClient, ConnectSettingsAreCheckedOnlyForTLS) {
     Tunnel t = connectTunnel({.custom = "curvepreferences: P224"});
-    EXPECT_EXIT(checkConnectSettings(t), ::testing::ExitedWithCode(2),
-                "ABORTED: Tunnel <:9000 -> 127.0.0.1:443> connect settings is invalid.\n"
-                "         Error: Invalid custom setting: \"CurvePreferences: P224\".");
+    FatalStatus fatal = checkConnectSettings(t);
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->exitCode, 2);
+    EXPECT_EQ(fatalText(*fatal, true),
+              "ABORTED: Tunnel <:9000 -> 127.0.0.1:443> connect settings is invalid.\n"
+              "         Error: Invalid custom setting: \"CurvePreferences: P224\".\n");
     t.Connect.ConnectTLS = false;
-    checkConnectSettings(t);  // not looked at: returns
+    EXPECT_FALSE(checkConnectSettings(t));  // not looked at
     t.Connect.ConnectTLS = true;
     t.Connect.Custom = "minversion: tls1.2";
-    checkConnectSettings(t);
+    EXPECT_FALSE(checkConnectSettings(t));
 }
 
 TEST(IsIPAddress, TextualAddressesOnly) {

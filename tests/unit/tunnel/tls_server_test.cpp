@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
-#include "app/options.h"
 #include "tls_test_support.h"
 #include "tunnel/tls_client.h"
 
@@ -29,6 +28,17 @@ Tunnel listenTunnel(std::vector<CertKeyPair> certs, std::string clientAuth = "",
     return t;
 }
 
+// The server configuration of TUNNEL with its own words, warnings in mono on standard error.
+StartResult<ServerTLS> build(const Tunnel& tunnel) {
+    return buildServerTLS(tunnel, tunnelPolicy(tunnel), Reporter(true));
+}
+
+// The text of a failure to start: the error's, or the whole fatal line.
+std::string failureText(const StartFailure& failure) {
+    if (const Error* error = std::get_if<Error>(&failure)) return error->text;
+    return fatalText(std::get<Fatal>(failure), true);
+}
+
 Tunnel plainServer(std::string custom = "") {
     return listenTunnel({pairOf(pki().server, "server.pem")}, "", {}, "", std::move(custom));
 }
@@ -45,8 +55,8 @@ struct Session {
 template <class Setup>
 Session handshake(const Tunnel& tunnel, SSL_CTX* clientCtx, Setup setup) {
     Session s;
-    auto tls = buildServerTLS(tunnel);
-    EXPECT_TRUE(tls.has_value()) << (tls ? "" : tls.error().text);
+    auto tls = build(tunnel);
+    EXPECT_TRUE(tls.has_value()) << (tls ? "" : failureText(tls.error()));
     if (!tls) return s;
     s.tls = std::move(*tls);
     auto server = newServerSSL(s.tls);
@@ -66,22 +76,9 @@ Session handshake(const Tunnel& tunnel, SSL_CTX* clientCtx) {
 class TLSServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        optMono = true;
         pki();
     }
 };
-
-TEST_F(TLSServer, ClientAuthPolicyIsLowerCasedNotTrimmed) {
-    EXPECT_EQ(clientAuthPolicy("no"), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy("REQUEST"), ClientAuth::Request);
-    EXPECT_EQ(clientAuthPolicy("Any"), ClientAuth::Any);
-    EXPECT_EQ(clientAuthPolicy("optional"), ClientAuth::Optional);
-    EXPECT_EQ(clientAuthPolicy("Required"), ClientAuth::Required);
-    EXPECT_EQ(clientAuthPolicy(" required"), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy("required "), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy(""), ClientAuth::No);
-    EXPECT_EQ(clientAuthPolicy("verify"), ClientAuth::No);
-}
 
 enum class Sent { None, Trusted, Untrusted };
 
@@ -281,6 +278,75 @@ TEST_F(TLSServer, CertificateChosenByServerNameAndKeyType) {
     }
 }
 
+// A handshake of a TLS 1.2 client offering CLIENT_SUITES (in its order of preference).
+Session tls12Handshake(const Tunnel& tunnel, const char* clientSuites) {
+    SslCtxPtr clientCtx = plainCtx(false);
+    SSL_CTX_set_max_proto_version(clientCtx.get(), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_set_cipher_list(clientCtx.get(), clientSuites), 1);
+    Session s = handshake(tunnel, clientCtx.get());
+    EXPECT_TRUE(s.result.ok) << s.result.clientError << s.result.serverError;
+    return s;
+}
+
+// With several certificates, only suites that the client offers and the listener has enabled
+// count towards the choice: a suite the listener would refuse must not pull in its key type.
+TEST_F(TLSServer, CertificateChosenAmongSuitesBothOfferedAndEnabled) {
+    const auto& p = pki();
+    struct Case {
+        const char* name;
+        const char* custom;        // the listener's
+        const char* clientSuites;  // TLS 1.2 client
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {"listener enables only an RSA suite", "ciphersuites: ecdhe_rsa-aes_128_gcm_sha256",
+         "DEFAULT", "server-rsa"},
+        {"ECDSA suite offered but not enabled", "",
+         "ECDHE-ECDSA-NULL-SHA:ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "server-rsa"},
+        {"listener enables only an ECDSA suite", "ciphersuites: ecdhe_ecdsa-aes_128_gcm_sha256",
+         "DEFAULT", "server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tunnel t = listenTunnel({pairOf(p.server, "ec.pem"), pairOf(p.serverRsa, "rsa.pem")});
+        t.Listen.Custom = c.custom;
+        Session s = tls12Handshake(t, c.clientSuites);
+        if (s.result.ok) EXPECT_EQ(peerName(s.client.get()), c.want);
+    }
+}
+
+// Up to TLS 1.2 the listener's order decides, forward-secret AEAD suites first, whatever order
+// the client or the custom settings list them in; the allowed set stays the configured one.
+TEST_F(TLSServer, ServerOrderOfSuitesDecidesUpToTLS12) {
+    const auto& p = pki();
+    struct Case {
+        const char* custom;
+        const char* clientSuites;  // in the client's order of preference
+        unsigned want;             // low 16 bits of the suite id
+    };
+    const std::vector<Case> cases = {
+        {"", "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
+        {"", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
+        {"ciphersuites: rsa-aes_128_gcm_sha256, ecdhe_rsa-aes_128_gcm_sha256",
+         "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
+        {"ciphersuites: ecdhe_rsa-aes_128_cbc_sha, rsa-aes_128_gcm_sha256, "
+         "ecdhe_rsa-aes_256_gcm_sha384",
+         "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384", 0xC030},
+        {"ciphersuites: ecdhe_rsa-aes_128_cbc_sha, rsa-aes_128_gcm_sha256",
+         "AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA", 0xC013},
+        {"ciphersuites: rsa-aes_128_gcm_sha256",
+         "ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256", 0x009C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.custom) + " / " + c.clientSuites);
+        Tunnel t = listenTunnel({pairOf(p.serverRsa, "rsa.pem")});
+        t.Listen.Custom = c.custom;
+        Session s = tls12Handshake(t, c.clientSuites);
+        if (!s.result.ok) continue;
+        EXPECT_EQ(SSL_CIPHER_get_id(SSL_get_current_cipher(s.server.get())) & 0xffff, c.want);
+    }
+}
+
 std::string selectedProtocol(SSL* ssl) {
     const unsigned char* data = nullptr;
     unsigned len = 0;
@@ -434,11 +500,12 @@ TEST_F(TLSServer, CertificateAndCAWarningsAndTheNoCertificateError) {
     CertKeyPair empty{"empty.pem", "empty.key", "", "", ""};
 
     ::testing::internal::CaptureStderr();
-    auto none = buildServerTLS(
+    auto none = build(
         listenTunnel({broken, empty}, "request", {caItem("no certificate here", "junk.pem")}));
     std::string out = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(none.has_value());
-    EXPECT_NE(none.error().text.find("no certificate"), std::string::npos);
+    ASSERT_TRUE(std::holds_alternative<Error>(none.error()));
+    EXPECT_NE(failureText(none.error()).find("no certificate"), std::string::npos);
     EXPECT_NE(out.find("WARNING: Failed to load server certificate: broken.pem.\n         Error: "),
               std::string::npos)
         << out;
@@ -451,7 +518,7 @@ TEST_F(TLSServer, CertificateAndCAWarningsAndTheNoCertificateError) {
 
     // The pairs that load still serve.
     ::testing::internal::CaptureStderr();
-    auto some = buildServerTLS(listenTunnel({broken, pairOf(p.serverB, "b.pem")}));
+    auto some = build(listenTunnel({broken, pairOf(p.serverB, "b.pem")}));
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(some.has_value());
     SslCtxPtr clientCtx = plainCtx(false);
@@ -474,10 +541,10 @@ TEST_F(TLSServer, AdvertisedAuthoritiesSteerTheClientsCertificateChoice) {
     t.Connect.CADatas.push_back(caItem(p.ca.certPem, "ca.pem"));
     t.Connect.Certs.assign({pairOf(p.stranger, "s.pem"), pairOf(p.client, "c.pem")});
 
-    auto tls = buildServerTLS(t);
+    auto tls = build(t);
     ASSERT_TRUE(tls.has_value());
     auto server = newServerSSL(*tls);
-    auto client = newClientTLS(t);
+    auto client = newClientTLS(t, tunnelPolicy(t).serverVerify, Reporter(true));
     ASSERT_TRUE(server.has_value() && client.has_value());
     Handshake result = runHandshake(client->ssl.get(), server->get());
     ASSERT_TRUE(result.ok) << result.clientError << result.serverError;
@@ -488,11 +555,15 @@ TEST_F(TLSServer, AdvertisedAuthoritiesSteerTheClientsCertificateChoice) {
               0);
 }
 
-TEST_F(TLSServer, InvalidListenSettingsEndTheProcess) {
+TEST_F(TLSServer, InvalidListenSettingsAreFatal) {
     Tunnel t = plainServer("minversion: tls1.2; bogus: 1");
-    EXPECT_EXIT(buildServerTLS(t), ::testing::ExitedWithCode(2),
-                "ABORTED: Tunnel <127.0.0.1:8443 -> 127.0.0.1:80> listen settings is invalid.\n"
-                "         Error: Unknown custom setting: \"bogus\".");
+    auto tls = build(t);
+    ASSERT_FALSE(tls.has_value());
+    ASSERT_TRUE(std::holds_alternative<Fatal>(tls.error()));
+    EXPECT_EQ(std::get<Fatal>(tls.error()).exitCode, 2);
+    EXPECT_EQ(failureText(tls.error()),
+              "ABORTED: Tunnel <127.0.0.1:8443 -> 127.0.0.1:80> listen settings is invalid.\n"
+              "         Error: Unknown custom setting: \"bogus\".\n");
 }
 
 TEST_F(TLSServer, TunnelsDoNotShareSessions) {

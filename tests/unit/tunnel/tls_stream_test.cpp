@@ -1,4 +1,4 @@
-// TlsStream over real loopback TCP connections, both ends driven on one io_context: the
+// TLSStream over real loopback TCP connections, both ends driven on one io_context: the
 // handshake, half-close by close-notify, when close() sends close-notify, the reason of a failed
 // handshake, and a copy direction reading TLS through small socket buffers.
 #include "tunnel/tls_stream.h"
@@ -28,14 +28,14 @@ using namespace testing_tls;
 
 constexpr auto kBound = std::chrono::seconds(20);  // no test runs longer than this
 
-std::unique_ptr<TlsStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server) {
+std::unique_ptr<TLSStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server) {
     SslPtr ssl(SSL_new(sslCtx));
     if (server) {
         SSL_set_accept_state(ssl.get());
     } else {
         SSL_set_connect_state(ssl.get());
     }
-    return std::make_unique<TlsStream>(std::move(socket), std::move(ssl), true);
+    return std::make_unique<TLSStream>(std::move(socket), std::move(ssl), true);
 }
 
 // Reads until the end of the stream: the data, and "<error>" appended when it ended in an error.
@@ -104,7 +104,7 @@ protected:
 
     asio::io_context ctx;
     SslCtxPtr serverCtx, clientCtx;
-    std::unique_ptr<TlsStream> server, client;
+    std::unique_ptr<TLSStream> server, client;
 };
 
 TEST_F(TlsStreamTest, HalfCloseEndsOneDirectionAndTheOtherKeepsGoing) {
