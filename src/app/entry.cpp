@@ -5,6 +5,7 @@
 
 #include "app/launcher.h"
 #include "app/options.h"
+#include "app/start_warnings.h"
 #include "app/usage.h"
 #include "common/format.h"
 #include "common/paths.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         finish();
     }
     if (options.daemon) runDaemonCopy(file->config, options, reporter);
+    for (const Warning& line : startWarnings(*file)) reporter.warn(line);
     if (FatalStatus fatal = loadFiles(file->config, dirName(file->path), reporter)) {
         reporter.fatal(*fatal);
     }

@@ -1,5 +1,6 @@
 // JSON reading of the configuration records (see json_codec.h for the rules). The DOM comes from
 // json_dom.h; this unit maps it onto the records through their field lists (json_fields.h).
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -45,13 +46,8 @@ std::string describeValue(const Json& v) {
             std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             return shortened(written);
         }
-        case Json::value_t::string: {
-            const std::string& s = v.get_ref<const std::string&>();
-            std::string_view head = utf8Prefix(s, kQuoteLimit);
-            std::string out;
-            appendJsonString(out, head, Quoting::Plain);
-            return head.size() < s.size() ? out + "..." : out;
-        }
+        case Json::value_t::string:
+            return quotedForMessage(v.get_ref<const std::string&>(), kQuoteLimit);
         case Json::value_t::array: return v.empty() ? "[]" : "[...]";
         case Json::value_t::object: return v.empty() ? "{}" : "{...}";
         default: return "a value";
@@ -62,7 +58,7 @@ std::string describeValue(const Json& v) {
 // on with the next value. Values are moved out of the DOM, which is read once.
 class Decoder {
 public:
-    explicit Decoder(View view) : view_(view) {}
+    Decoder(View view, UnknownKeys* unknown) : view_(view), unknown_(unknown) {}
 
     const Status& error() const { return error_; }
 
@@ -161,7 +157,10 @@ private:
                 ++index;
             });
             const int chosen = exact >= 0 ? exact : folded;
-            if (chosen < 0) continue;  // unknown keys are ignored
+            if (chosen < 0) {  // ignored, but noted once for the start-up warnings
+                noteUnknown(at, key);
+                continue;
+            }
             index = 0;
             forEachField(out, [&](const char* field, auto& member, Shown shown) {
                 if (!inView(shown)) return;
@@ -170,17 +169,26 @@ private:
         }
     }
 
+    void noteUnknown(const Path* at, const std::string& key) {
+        if (!unknown_) return;
+        UnknownKey found{at ? at->text() : std::string(), key};
+        if (std::find(unknown_->begin(), unknown_->end(), found) == unknown_->end()) {
+            unknown_->push_back(std::move(found));
+        }
+    }
+
     const View view_;
+    UnknownKeys* const unknown_;
     Status error_;
 };
 
 }  // namespace
 
-Status decodeConfig(std::string_view json, Config& out, View view) {
+Status decodeConfig(std::string_view json, Config& out, View view, UnknownKeys* unknown) {
     try {
         auto dom = parseJsonDom(toValidUtf8(json));
         if (!dom) return dom.error();
-        Decoder decoder(view);
+        Decoder decoder(view, unknown);
         decoder.readTop(*dom, out);
         return decoder.error();
     } catch (const std::exception& e) {  // out of memory

@@ -83,6 +83,15 @@ struct Tunnel {
     std::string name() const;
 };
 
+// A key of a configuration file that names no field (and so is ignored): WHERE is the path of the
+// object holding it ("tunnels[0].listen", empty for the top level), KEY the key as written.
+struct UnknownKey {
+    std::string where;
+    std::string key;
+    bool operator==(const UnknownKey&) const = default;
+};
+using UnknownKeys = std::vector<UnknownKey>;
+
 struct Config {
     std::string User;      // "user"
     std::string Group;     // "group"
@@ -91,8 +100,9 @@ struct Config {
     // The record as JSON indented by four spaces a level.
     std::string text() const;
 
-    // Reads one configuration file (status, read, preprocess, decode) into this record.
-    Status readFile(const std::string& path);
+    // Reads one configuration file (status, read, preprocess, decode) into this record; the keys
+    // that name no field are appended to UNKNOWN when given.
+    Status readFile(const std::string& path, UnknownKeys* unknown = nullptr);
 };
 
 }  // namespace fg
