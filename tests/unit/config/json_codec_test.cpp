@@ -404,6 +404,78 @@ TEST(JsonRead, DisplayFormsIgnoreThePemKeys) {
     EXPECT_NE(err->text.find("tunnels[0].connect.port"), std::string::npos) << err->text;
 }
 
+TEST(JsonRead, ListsEveryKeyThatNamesNoFieldWithItsPath) {
+    struct Case {
+        const char* name;
+        std::string json;
+        View view;
+        UnknownKeys want;
+    };
+    const std::vector<Case> cases = {
+        {"every field by its key or its key in another case: nothing listed",
+         R"({"USER":"u","Tunnels":[{"Listen":{"Port":1,"CERTS":[{"Cert":"c","KEY":"k",
+             "cert_pem":"","key_pem":"","Passphrase":""}],"Client-Auth":"","CA_PEM":[]},
+             "connect":{"TLS":true,"Server-Name":"s","ca_pem":[{"CERT":"x","Cert_Pem":""}]}}]})",
+         View::Full, {}},
+        {"at every level, in document order",
+         R"({"usr":1,"tunnels":[{"listn":{},"listen":{"cert":"a.pem","prot":2},
+             "connect":{"certs":[null,{"cert":"c","ky":"k"}],"ca_pem":[{"pem":""}]}},
+             {"connect":{"verify":"skip"}}],"tunnel":[]})",
+         View::Full,
+         {{"", "usr"},
+          {"tunnels[0]", "listn"},
+          {"tunnels[0].listen", "cert"},
+          {"tunnels[0].listen", "prot"},
+          {"tunnels[0].connect.certs[1]", "ky"},
+          {"tunnels[0].connect.ca_pem[0]", "pem"},
+          {"tunnels[1].connect", "verify"},
+          {"", "tunnel"}}},
+        {"an unknown key's own members are not looked at; a null record has no keys",
+         R"({"extra":{"user":{"x":1}},"tunnels":[null,{"listen":null}]})", View::Full,
+         {{"", "extra"}}},
+        {"a key repeated in one object counts once, the same key elsewhere again",
+         R"({"tunnels":[{"listen":{"prot":1,"prot":2},"connect":{"prot":3}},
+             {"listen":{"prot":4}}]})",
+         View::Full,
+         {{"tunnels[0].listen", "prot"},
+          {"tunnels[0].connect", "prot"},
+          {"tunnels[1].listen", "prot"}}},
+        {"keys as written, escapes read",
+         "{\"Ports\":1,\"a\\u001bb\":2,\"\xFF\":3}", View::Full,
+         {{"", "Ports"}, {"", "a\x1b" "b"}, {"", kFFFD}}},
+        {"the hidden fields do not exist for the display view",
+         R"({"tunnels":[{"listen":{"ca_pem":[],"certs":[{"key_pem":""}]}}]})", View::Display,
+         {{"tunnels[0].listen", "ca_pem"}, {"tunnels[0].listen.certs[0]", "key_pem"}}},
+    };
+    for (const Case& c : cases) {
+        Config cfg;
+        UnknownKeys got;
+        Status err = decodeConfig(c.json, cfg, c.view, &got);
+        ASSERT_FALSE(err) << c.name << ": " << err->text;
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].where, c.want[i].where) << c.name << " #" << i;
+            EXPECT_EQ(got[i].key, c.want[i].key) << c.name << " #" << i;
+        }
+    }
+}
+
+TEST(JsonRead, UnknownKeysAreStillIgnored) {
+    Config cfg;
+    UnknownKeys got;
+    Status err = decodeConfig(R"({"user":"u","tunnels":[{"listen":{"port":7,"prot":9,
+        "cert":[{"cert":"a","key":"b"}]}}]})", cfg, View::Full, &got);
+    ASSERT_FALSE(err) << err->text;
+    EXPECT_EQ(got.size(), 2u);
+    ASSERT_EQ(cfg.Tunnels.size(), 1u);
+    EXPECT_EQ(cfg.Tunnels[0].Listen.Port, 7);
+    EXPECT_TRUE(cfg.Tunnels[0].Listen.Certs.empty());
+    Config plain;
+    ASSERT_FALSE(decodeConfig(R"({"user":"u","tunnels":[{"listen":{"port":7}}]})", plain));
+    EXPECT_EQ(encodeConfig(cfg, ""), encodeConfig(plain, ""))
+        << "the record is the same as without the unknown keys";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
