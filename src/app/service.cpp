@@ -12,6 +12,7 @@
 #include "app/readiness.h"
 #include "common/format.h"
 #include "config/model.h"
+#include "tunnel/descriptor_budget.h"
 #include "tunnel/listener.h"
 #include "tunnel/worker.h"
 
@@ -26,6 +27,16 @@ void raiseDescriptorLimit() {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
+}
+
+// Relays that fit in the descriptor limit beside the listeners, the workers' pooled pipes and a
+// margin for lookups and the like.
+size_t relayCeiling(const Config& cfg, const WorkerPool& workers) {
+    constexpr size_t kMargin = 16;
+    size_t reserved = cfg.Tunnels.size() + workers.size() * WorkerPool::kPipeDescriptors +
+                      kMargin;
+    return DescriptorBudget::relaysFor(DescriptorBudget::currentLimit(),
+                                       DescriptorBudget::openNow(), reserved);
 }
 
 std::string pidLine(int pid, bool mono) {
@@ -47,6 +58,7 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
 
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
+    auto* budget = new DescriptorBudget(mainContext.get_executor(), relayCeiling(cfg, *workers));
     auto* readiness = new Readiness(cfg.Tunnels.size());
     // Tunnels that have not failed to listen; the hooks run on the main context only.
     int activeTunnels = static_cast<int>(cfg.Tunnels.size());
@@ -60,7 +72,8 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
         [&reporter](const Fatal& fatal) { reporter.fatal(fatal); },
     };
     for (const Tunnel& tunnel : cfg.Tunnels) {
-        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, reporter, hooks), asio::detached);
+        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, *budget, reporter, hooks),
+                       asio::detached);
     }
     reporter.success("Start successfully.");
 

@@ -1,30 +1,63 @@
 #include "tunnel/conn.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <chrono>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "tunnel/client_watch.h"
 #include "tunnel/dial.h"
 #include "tunnel/relay.h"
 #include "tunnel/tcp_stream.h"
+#include "tunnel/time_limit.h"
 
 namespace fg {
 
-asio::awaitable<void> handleConn(TcpSocket socket,
-                                 std::shared_ptr<const TunnelPlan> plan, Worker& worker) {
+namespace {
+
+// Everything the listening side does before the dial. Steps that come before the handshake
+// (reading a header the client sends first) belong here too, under the same limit.
+asio::awaitable<std::error_code> clientSteps(Stream& client) { co_return co_await client.start(); }
+
+// True when the client end is ready for its backend within the listening side's limit.
+asio::awaitable<bool> readyBeforeDial(Stream& client, const TunnelPlan& plan,
+                                      std::chrono::steady_clock::time_point accepted) {
+    if (!plan.ends.clientSteps) co_return true;
+    auto done = co_await withinLimit(clientSteps(client), accepted + kClientHandshakeLimit);
+    co_return done && !*done;
+}
+
+}  // namespace
+
+asio::awaitable<void> handleConn(TcpSocket socket, std::shared_ptr<const TunnelPlan> plan,
+                                 Worker& worker, DescriptorBudget::Slot slot) {
+    auto accepted = std::chrono::steady_clock::now();
     tuneConnection(socket);
     Result<StreamPtr> made = plan->ends.client(std::move(socket));
     if (!made) co_return;  // the socket went with the failed attempt, closed
     StreamPtr client = std::move(*made);
-    Result<StreamPtr> backend = co_await dialBackend(*plan, worker.context());
-    if (!backend) {
-        plan->reporter.warn(backend.error(), "Failed to dial to backend server: %s.", plan->name);
+    if (!co_await readyBeforeDial(*client, *plan, accepted)) {
         client->close();
         co_return;
     }
+
+    using namespace asio::experimental::awaitable_operators;
+    auto dialled = co_await (dialBackend(*plan, worker.context()) || clientLeft(*client));
+    if (dialled.index() == 1) {  // the client left first; the dial was cancelled
+        client->close();
+        co_return;
+    }
+    Result<StreamPtr> backend = std::move(std::get<0>(dialled));
+    if (!backend) {
+        plan->reporter.warn(backend.error(), "Failed to dial to backend server: %s.", plan->name);
+        client->abort();
+        co_return;
+    }
     // The relay goes on as a coroutine of its own, so this frame (the dial's) is not kept for
-    // the life of the relay.
+    // the life of the relay; the slot goes with it.
     asio::co_spawn(worker.context(),
-                   pipeAndClose(std::move(client), std::move(*backend), worker), asio::detached);
+                   pipeAndClose(std::move(client), std::move(*backend), worker),
+                   [slot = std::move(slot)](std::exception_ptr) {});
 }
 
 }  // namespace fg

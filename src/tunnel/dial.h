@@ -2,10 +2,13 @@
 // with its warnings; an error fails the dial before any connect), then address lookup, TCP
 // connect (each address in turn), the relay's socket options, then the backend end's own step
 // (a TLS handshake), all within the time limit:
-//   timeout 0  -> no limit of our own (the system's connect time-out still applies)
+//   timeout 0  -> no limit of our own on the connect (the system's connect time-out still
+//                 applies); a TLS handshake after it gives up after kBackendHandshakeLimit
 //   timeout >0 -> that many seconds for the whole dial
 //   timeout <0 -> a limit already past: fails at once with "dial tcp ADDR: i/o timeout"
-// Errors read like "dial tcp 127.0.0.1:9: connect: connection refused".
+// Errors read like "dial tcp 127.0.0.1:9: connect: connection refused", or "dial tcp
+// 127.0.0.1:9: socket: too many open files" when no socket can be had; a time limit that
+// passes gives "dial tcp ADDR: i/o timeout". Cancelling the dial closes what it opened.
 #pragma once
 
 #include <asio/awaitable.hpp>

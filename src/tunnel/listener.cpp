@@ -55,10 +55,12 @@ asio::awaitable<Result<tcp::acceptor>> openListener(const std::string& address) 
 }
 
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const TunnelPlan> plan,
-                                 WorkerPool& workers) {
+                                 WorkerPool& workers, DescriptorBudget& budget) {
     asio::steady_timer pause(acceptor.get_executor());
     AcceptBackoff backoff;
     for (;;) {
+        // Without descriptors for one more relay, the next client waits in the backlog.
+        DescriptorBudget::Slot slot = co_await budget.take();
         Worker& worker = workers.next();
         TcpSocket socket(worker.context());
         auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
@@ -70,7 +72,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
             continue;
         }
         backoff.reset();
-        asio::co_spawn(worker.context(), handleConn(std::move(socket), plan, worker),
+        asio::co_spawn(worker.context(),
+                       handleConn(std::move(socket), plan, worker, std::move(slot)),
                        asio::detached);
     }
 }
@@ -83,8 +86,8 @@ void failedToListen(const Error& error, const std::string& name, const Reporter&
 
 }  // namespace
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter reporter,
-                                 const TunnelHooks& hooks) {
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget,
+                                 Reporter reporter, const TunnelHooks& hooks) {
     const TunnelPolicy policy = tunnelPolicy(tunnel);
     StartResult<TunnelEnds> ends = prepareEnds(tunnel, policy, reporter);
     if (!ends) {
@@ -102,7 +105,7 @@ asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter re
         co_return;
     }
     hooks.settled(true);
-    co_await acceptLoop(*acceptor, std::move(plan), workers);
+    co_await acceptLoop(*acceptor, std::move(plan), workers, budget);
 }
 
 }  // namespace fg
