@@ -1,9 +1,9 @@
 // JSON reading of the configuration records (see json_codec.h for the rules). The DOM comes from
 // json_dom.h; this unit maps it onto the records through their field lists (json_fields.h).
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <set>
 #include <string_view>
 
 #include "common/ascii_case.h"
@@ -158,7 +158,7 @@ private:
             });
             const int chosen = exact >= 0 ? exact : folded;
             if (chosen < 0) {  // ignored, but noted once for the start-up warnings
-                noteUnknown(at, key);
+                if (unknown_) note(UnknownKey{at ? at->text() : std::string(), key});
                 continue;
             }
             index = 0;
@@ -169,16 +169,15 @@ private:
         }
     }
 
-    void noteUnknown(const Path* at, const std::string& key) {
-        if (!unknown_) return;
-        UnknownKey found{at ? at->text() : std::string(), key};
-        if (std::find(unknown_->begin(), unknown_->end(), found) == unknown_->end()) {
-            unknown_->push_back(std::move(found));
-        }
+
+    // A key repeated in one object (or in a repeated object) is listed once.
+    void note(UnknownKey found) {
+        if (noted_.emplace(found.where, found.key).second) unknown_->push_back(std::move(found));
     }
 
     const View view_;
     UnknownKeys* const unknown_;
+    std::set<std::pair<std::string, std::string>> noted_;
     Status error_;
 };
 

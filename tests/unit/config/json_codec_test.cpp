@@ -434,7 +434,7 @@ TEST(JsonRead, ListsEveryKeyThatNamesNoFieldWithItsPath) {
          R"({"extra":{"user":{"x":1}},"tunnels":[null,{"listen":null}]})", View::Full,
          {{"", "extra"}}},
         {"a key repeated in one object counts once, the same key elsewhere again",
-         R"({"tunnels":[{"listen":{"prot":1,"prot":2},"connect":{"prot":3}},
+         R"({"tunnels":[{"listen":{"prot":1,"prot":2},"connect":{"prot":3},"listen":{"prot":5}},
              {"listen":{"prot":4}}]})",
          View::Full,
          {{"tunnels[0].listen", "prot"},
@@ -458,6 +458,18 @@ TEST(JsonRead, ListsEveryKeyThatNamesNoFieldWithItsPath) {
             EXPECT_EQ(got[i].key, c.want[i].key) << c.name << " #" << i;
         }
     }
+}
+
+TEST(JsonRead, ManyUnknownKeysAreEachListed) {
+    std::string many = R"({"tunnels":[)";
+    for (int i = 0; i < 50000; ++i) many += std::string(i ? "," : "") + R"({"x":1,"y":2,"x":3})";
+    many += "]}";
+    Config cfg;
+    UnknownKeys got;
+    ASSERT_FALSE(decodeConfig(many, cfg, View::Full, &got));
+    ASSERT_EQ(got.size(), 100000u);
+    EXPECT_EQ(got[99999].where, "tunnels[49999]");
+    EXPECT_EQ(got[99999].key, "y");
 }
 
 TEST(JsonRead, UnknownKeysAreStillIgnored) {
