@@ -13,6 +13,7 @@
 #include "common/revision.h"
 #include "config/loader.h"
 #include "config/reader.h"
+#include "config/value_check.h"
 #include "display/show_config.h"
 
 namespace {
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         writeAll(STDOUT_FILENO, *screen);
         finish();
     }
+    if (FatalStatus fatal = checkValues(file->config)) reporter.fatal(*fatal);
     if (options.daemon) runDaemonCopy(file->config, options, reporter);
     for (const Warning& line : startWarnings(*file)) reporter.warn(line);
     if (FatalStatus fatal = loadFiles(file->config, dirName(file->path), reporter)) {

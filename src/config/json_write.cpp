@@ -21,7 +21,7 @@ class JsonWriter {
 public:
     JsonWriter(const std::string& indent, View view) : indent_(indent), view_(view) {}
 
-    bool inView(Shown shown) const { return view_ == View::Full || shown == Shown::Always; }
+    View view() const { return view_; }
 
     // Before a member's value.
     void member(std::string_view key) {
@@ -89,7 +89,7 @@ template <Record R>
 void write(JsonWriter& w, const R& record) {
     w.open('{');
     forEachField(record, [&](const char* key, const auto& field, Shown shown) {
-        if (!w.inView(shown)) return;
+        if (!inView(w.view(), shown) || leftOutWhenEmpty(field, shown)) return;
         w.member(key);
         write(w, field);
     });

@@ -60,6 +60,7 @@ struct TCPListen {
     List<std::string> CACerts;      // "ca"
     List<CertItem> CADatas;         // "ca_pem"
     std::string Custom;             // "custom"
+    bool ProxyProtocol = false;     // "proxy-protocol": every client starts with a PROXY header
 };
 
 struct TCPConnect {
@@ -73,6 +74,7 @@ struct TCPConnect {
     List<std::string> CACerts;      // "ca"
     List<CertItem> CADatas;         // "ca_pem"
     std::string Custom;             // "custom"
+    int32_t ProxyProtocol = 0;      // "proxy-protocol": PROXY header version sent, 0 none
 };
 
 struct Tunnel {

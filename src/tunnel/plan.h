@@ -1,6 +1,6 @@
 // What every client of one tunnel needs, built once before the tunnel listens and then shared
-// read-only by its connections (on any worker): names, addresses, the dial time limit, the parsed
-// words of its TLS sides, the reporter its warnings go through, and the tunnel's ends.
+// read-only by its connections (on any worker): names, addresses, the dial time limit, the PROXY
+// header settings of both sides, the parsed words of its TLS sides, the reporter its warnings go through, and the tunnel's ends.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,8 @@ struct TunnelPlan {
     std::string listenAddress;   // joinAddress of the listening side
     std::string backendAddress;  // joinAddress of the connecting side
     int32_t timeout = 0;         // dial limit in seconds: 0 none of our own, negative already past
+    bool takesProxyHeader = false;  // every client starts with a PROXY header
+    int proxyVersion = 0;           // PROXY header version sent to the backend, 0 none
     TunnelPolicy policy;
     Reporter reporter;
     TunnelEnds ends;
