@@ -45,9 +45,12 @@ int main(int argc, char** argv) {
         writeAll(STDOUT_FILENO, *screen);
         finish();
     }
+    // Printed once, above any fatal line a mistake leads to; the copy reads the hand-off file.
+    if (!options.daemon) {
+        for (const Warning& line : startWarnings(*file)) reporter.warn(line);
+    }
     if (FatalStatus fatal = checkValues(file->config)) reporter.fatal(*fatal);
     if (options.daemon) runDaemonCopy(file->config, options, reporter);
-    for (const Warning& line : startWarnings(*file)) reporter.warn(line);
     if (FatalStatus fatal = loadFiles(file->config, dirName(file->path), reporter)) {
         reporter.fatal(*fatal);
     }

@@ -163,6 +163,26 @@ class StartWarningsTest(unittest.TestCase):
             with self.subTest(name + ", corrected"):
                 self.check_runs(configuration(*corrected), [])
 
+    def test_warnings_stand_above_the_fatal_line_a_mistake_leads_to(self):
+        cases = [
+            # (configuration, fatal line, exit status)
+            (configuration({}, {"cert": [pair()], "certs": [{"cert": PKI.path("server")}]}, {}),
+             "ABORTED: Failed read certiticate or private key files.\n", 2),
+            (configuration({}, {"prot": 1}, {"proxy-protocol": 7}), None, 2),
+        ]
+        for cfg, fatal, status in cases:
+            for mode in (["--foreground"], []):
+                with self.subTest(fatal=fatal, mode=mode):
+                    p = subprocess.run([BIN, "--mono", "--config", self.write(cfg)] + mode,
+                                       capture_output=True, stdin=subprocess.DEVNULL,
+                                       timeout=WAIT)
+                    lines = p.stderr.decode().splitlines(keepends=True)
+                    self.assertEqual(p.returncode, status, p.stderr)
+                    self.assertTrue(lines[0].startswith("WARNING: Unknown key "), lines)
+                    self.assertTrue(lines[-1].startswith("ABORTED: "), lines)
+                    if fatal:
+                        self.assertEqual(lines[-1], fatal)
+
     def test_showcfg_prints_no_warning(self):
         for name, mistaken, _, _ in cases():
             with self.subTest(name):
