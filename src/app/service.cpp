@@ -10,6 +10,7 @@
 #include <asio/signal_set.hpp>
 
 #include "app/readiness.h"
+#include "app/service_metrics.h"
 #include "common/format.h"
 #include "config/model.h"
 #include "tunnel/listener.h"
@@ -47,6 +48,7 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
 
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
+    metrics::Registry* registry = serviceRegistry(cfg, workers->size()).release();
     auto* readiness = new Readiness(cfg.Tunnels.size());
     // Tunnels that have not failed to listen; the hooks run on the main context only.
     int activeTunnels = static_cast<int>(cfg.Tunnels.size());
@@ -59,8 +61,15 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
         },
         [&reporter](const Fatal& fatal) { reporter.fatal(fatal); },
     };
-    for (const Tunnel& tunnel : cfg.Tunnels) {
-        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, reporter, hooks), asio::detached);
+    if (registry) {
+        asio::co_spawn(mainContext, serveMetrics(mainContext, *cfg.Metrics, *registry, reporter),
+                       asio::detached);
+    }
+    for (size_t i = 0; i < cfg.Tunnels.size(); ++i) {
+        asio::co_spawn(mainContext,
+                       initTunnel(cfg.Tunnels[i], *workers, reporter, hooks,
+                                  tunnelMeters(registry, i)),
+                       asio::detached);
     }
     reporter.success("Start successfully.");
 

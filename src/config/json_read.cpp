@@ -145,6 +145,20 @@ private:
         }
     }
 
+    // An optional record: null makes it absent again, an object makes it present (fields the
+    // object leaves out keep their defaults).
+    template <Record R>
+    void read(Json& v, std::optional<R>& out, const Path& at) {
+        if (v.is_null()) {
+            out.reset();
+        } else if (!v.is_object()) {
+            fail(v, &at, "an object");
+        } else {
+            if (!out) out.emplace();
+            readMembers(v, *out, &at);
+        }
+    }
+
     bool inView(Shown shown) const { return view_ == View::Full || shown == Shown::Always; }
 
     // Members in document order, so a later one for the same field wins. A key names the field

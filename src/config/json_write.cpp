@@ -6,6 +6,7 @@
 // its own line; a closing bracket on a line of its own at its parent's level; no newline at the
 // end. With an empty indent the text is compact: no white space at all.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ void write(JsonWriter& w, std::int32_t n) { w.integer(n); }
 void write(JsonWriter& w, bool b) { w.boolean(b); }
 template <Record R>
 void write(JsonWriter& w, const R& record);
+template <Record R>
+void write(JsonWriter& w, const std::optional<R>& record) {
+    write(w, *record);  // only reached when present
+}
 
 template <class T>
 void write(JsonWriter& w, const List<T>& list) {
@@ -85,11 +90,21 @@ void write(JsonWriter& w, const List<T>& list) {
     w.close(']');
 }
 
+// An absent optional record has no member at all; every other field is always written.
+template <class T>
+bool absent(const T&) {
+    return false;
+}
+template <class T>
+bool absent(const std::optional<T>& field) {
+    return !field;
+}
+
 template <Record R>
 void write(JsonWriter& w, const R& record) {
     w.open('{');
     forEachField(record, [&](const char* key, const auto& field, Shown shown) {
-        if (!w.inView(shown)) return;
+        if (!w.inView(shown) || absent(field)) return;
         w.member(key);
         write(w, field);
     });

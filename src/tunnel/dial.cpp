@@ -21,7 +21,7 @@ namespace {
 using asio::experimental::as_tuple;
 
 asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_context& ctx,
-                                            BackendStep finish) {
+                                            BackendStep finish, metrics::Meter meter) {
     const std::string& address = plan.backendAddress;
     auto hostPort = splitHostPort(address);
     if (!hostPort) co_return std::unexpected(Error{"dial tcp: " + hostPort.error().text, 0});
@@ -33,7 +33,10 @@ asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_con
         co_await asio::async_connect(socket, *endpoints, as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(netError("dial", address, "connect", ec));
     tuneConnection(socket);
-    co_return co_await finish(std::move(socket));
+    Result<StreamPtr> made = co_await finish(std::move(socket));
+    // The handshake failed, or was cut off by the dial's time limit.
+    if (!made && plan.connectTLS) meter.handshakeFailed(metrics::Side::Connect);
+    co_return made;
 }
 
 asio::awaitable<void> expire(asio::steady_timer& timer) {
@@ -46,15 +49,16 @@ Error timedOut(const TunnelPlan& plan) {
 
 }  // namespace
 
-asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx) {
+asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx,
+                                               metrics::Meter meter) {
     Result<BackendStep> finish = plan.ends.backend();
     if (!finish) co_return std::unexpected(std::move(finish.error()));
     if (plan.timeout < 0) co_return std::unexpected(timedOut(plan));
-    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx, std::move(*finish));
+    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx, std::move(*finish), meter);
 
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(ctx, std::chrono::seconds(plan.timeout));
-    auto first = co_await (dialOnce(plan, ctx, std::move(*finish)) || expire(timer));
+    auto first = co_await (dialOnce(plan, ctx, std::move(*finish), meter) || expire(timer));
     if (first.index() == 1) co_return std::unexpected(timedOut(plan));
     co_return std::move(std::get<0>(first));
 }
