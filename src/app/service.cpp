@@ -13,6 +13,7 @@
 #include "app/service_metrics.h"
 #include "common/format.h"
 #include "config/model.h"
+#include "tunnel/descriptor_budget.h"
 #include "tunnel/listener.h"
 #include "tunnel/worker.h"
 
@@ -27,6 +28,16 @@ void raiseDescriptorLimit() {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
+}
+
+// Relays that fit in the descriptor limit beside the listeners, the workers' pooled pipes, the
+// metrics endpoint's connections and a margin for lookups and the like.
+size_t relayCeiling(const Config& cfg, const WorkerPool& workers) {
+    constexpr size_t kMargin = 16;
+    size_t reserved = cfg.Tunnels.size() + workers.size() * WorkerPool::kPipeDescriptors +
+                      metricsDescriptors(cfg) + kMargin;
+    return DescriptorBudget::relaysFor(DescriptorBudget::currentLimit(),
+                                       DescriptorBudget::openNow(), reserved);
 }
 
 std::string pidLine(int pid, bool mono) {
@@ -49,6 +60,7 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
     metrics::Registry* registry = serviceRegistry(cfg, workers->size()).release();
+    auto* budget = new DescriptorBudget(mainContext.get_executor(), relayCeiling(cfg, *workers));
     auto* readiness = new Readiness(cfg.Tunnels.size());
     // Tunnels that have not failed to listen; the hooks run on the main context only.
     int activeTunnels = static_cast<int>(cfg.Tunnels.size());
@@ -67,7 +79,7 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
     }
     for (size_t i = 0; i < cfg.Tunnels.size(); ++i) {
         asio::co_spawn(mainContext,
-                       initTunnel(cfg.Tunnels[i], *workers, reporter, hooks,
+                       initTunnel(cfg.Tunnels[i], *workers, *budget, reporter, hooks,
                                   tunnelMeters(registry, i)),
                        asio::detached);
     }

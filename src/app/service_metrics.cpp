@@ -35,6 +35,10 @@ std::unique_ptr<metrics::Registry> serviceRegistry(const Config& cfg, size_t wor
     return std::make_unique<metrics::Registry>(std::move(names), workers + 1);
 }
 
+size_t metricsDescriptors(const Config& cfg) {
+    return cfg.Metrics ? 1 + metrics::EndpointLimits{}.maxScrapes : 0;
+}
+
 metrics::TunnelMeters tunnelMeters(metrics::Registry* registry, size_t tunnel) {
     if (!registry) return {};
     return metrics::TunnelMeters(*registry, tunnel);

@@ -23,6 +23,10 @@ namespace fg {
 // Null when CFG has no "metrics" record.
 std::unique_ptr<metrics::Registry> serviceRegistry(const Config& cfg, size_t workers);
 
+// Descriptors the endpoint may hold at once (its listener and every scrape it serves), 0 without
+// metrics.
+size_t metricsDescriptors(const Config& cfg);
+
 // Tunnel TUNNEL's share of REGISTRY, off when REGISTRY is null.
 metrics::TunnelMeters tunnelMeters(metrics::Registry* registry, size_t tunnel);
 

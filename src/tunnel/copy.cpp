@@ -1,12 +1,17 @@
 #include "tunnel/copy.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <memory>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "tunnel/tcp_stream.h"
 
 namespace fg {
 
@@ -15,9 +20,33 @@ namespace {
 
 enum class Burst { Drained, Eof, Failed };
 
-// Writes all of DATA. A partial write copies what is left, since DATA may be the worker's
+using asio::experimental::as_tuple;
+
+// Completes when SRC's connection fails (a reset), or when the wait is cancelled. A hang-up
+// without an error (our sending side ended, then the peer's) is no failure: then it never
+// completes on its own.
+asio::awaitable<void> failureOf(Stream& src) {
+    TcpSocket& socket = src.socket();
+    auto [ec] = co_await socket.async_wait(asio::socket_base::wait_error, as_tuple(asio::use_awaitable));
+    if (ec || !socket.is_open() || (pendingEvents(socket.native_handle()) & POLLERR)) co_return;
+    asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+    co_await never.async_wait(as_tuple(asio::use_awaitable));
+}
+
+// Waits until DST is ready for WANT. Nobody reads SRC while its direction waits to write, so a
+// reset of SRC is watched for meanwhile: it ends the wait with an error, and so the relay.
+asio::awaitable<std::error_code> waitToWrite(Stream& dst, Want want, Stream& src) {
+    // No socket to watch (a closed one cannot be waited on, and the relay is ending anyway).
+    if (!src.socket().is_open()) co_return co_await dst.wait(want);
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (dst.wait(want) || failureOf(src));
+    if (first.index() == 0) co_return std::get<0>(first);
+    co_return std::make_error_code(std::errc::connection_reset);
+}
+
+// Writes all of DATA (read from SRC). A partial write copies what is left, since DATA may be the worker's
 // scratch buffer, which other relays reuse while this one waits.
-asio::awaitable<bool> writeAll(Stream& dst, std::span<const char> data,
+asio::awaitable<bool> writeAll(Stream& src, Stream& dst, std::span<const char> data,
                                const metrics::ByteCount& counted) {
     Io out = dst.writeSome(data);
     if (out.error) co_return false;
@@ -30,7 +59,7 @@ asio::awaitable<bool> writeAll(Stream& dst, std::span<const char> data,
     size_t done = 0;
     Want want = out.want == Want::Nothing ? Want::Write : out.want;
     while (done < left) {
-        if (co_await dst.wait(want)) co_return false;
+        if (co_await waitToWrite(dst, want, src)) co_return false;
         out = dst.writeSome({rest.get() + done, left - done});
         if (out.error) co_return false;
         counted.wrote(out.bytes);
@@ -52,7 +81,9 @@ asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> 
             if (co_await src.wait(Want::Write)) co_return Burst::Failed;
             continue;
         }
-        if (!co_await writeAll(dst, scratch.first(in.bytes), counted)) co_return Burst::Failed;
+        if (!co_await writeAll(src, dst, scratch.first(in.bytes), counted)) {
+            co_return Burst::Failed;
+        }
     }
 }
 
@@ -79,7 +110,7 @@ asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease,
                 counted.wrote(static_cast<size_t>(m));
                 left -= static_cast<size_t>(m);
             } else if (m < 0 && errno == EAGAIN) {
-                if (co_await dst.wait(Want::Write)) co_return Burst::Failed;
+                if (co_await waitToWrite(dst, Want::Write, src)) co_return Burst::Failed;
             } else if (!(m < 0 && errno == EINTR)) {
                 co_return Burst::Failed;
             }
@@ -110,8 +141,8 @@ asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker,
     for (;;) {
         // The one wait an idle relay keeps pending: on SRC's socket itself, in this frame.
         if (!src.inputPending()) {
-            auto [ec] = co_await src.socket().async_wait(
-                asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec] = co_await src.socket().async_wait(asio::socket_base::wait_read,
+                                                         as_tuple(asio::use_awaitable));
             if (ec || !src.socket().is_open()) co_return CopyEnd::Failed;
         }
         Burst burst = co_await copyBurst(src, dst, worker, counted);

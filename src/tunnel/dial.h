@@ -2,25 +2,31 @@
 // with its warnings; an error fails the dial before any connect), then address lookup, TCP
 // connect (each address in turn), the relay's socket options, then the backend end's own step
 // (a TLS handshake), all within the time limit:
-//   timeout 0  -> no limit of our own (the system's connect time-out still applies)
+//   timeout 0  -> no limit of our own on the connect (the system's connect time-out still
+//                 applies); a TLS handshake after it gives up after kBackendHandshakeLimit
 //   timeout >0 -> that many seconds for the whole dial
 //   timeout <0 -> a limit already past: fails at once with "dial tcp ADDR: i/o timeout"
-// Errors read like "dial tcp 127.0.0.1:9: connect: connection refused". A TLS connecting side's
-// failed handshake counts on METER as a connect-side handshake failure (the caller counts the
-// failed dial).
+// Errors read like "dial tcp 127.0.0.1:9: connect: connection refused", or "dial tcp
+// 127.0.0.1:9: socket: too many open files" when no socket can be had; a time limit that
+// passes gives "dial tcp ADDR: i/o timeout". Cancelling the dial closes what it opened.
+// PROGRESS, when given, tells how far the dial got (for the metrics: a failure after the connect
+// is the backend end's own step, a TLS handshake).
 #pragma once
 
 #include <asio/awaitable.hpp>
 
 #include "common/error.h"
-#include "metrics/counters.h"
 #include "tunnel/plan.h"
 #include "tunnel/stream.h"
 
 namespace fg {
 
 // The connection is made on CTX, the calling worker's context.
+struct DialProgress {
+    bool connected = false;  // the TCP connection stood; the backend end's step began
+};
+
 asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx,
-                                               metrics::Meter meter = {});
+                                               DialProgress* progress = nullptr);
 
 }  // namespace fg

@@ -47,6 +47,7 @@ StartResult<TunnelEnds> prepareEnds(const Tunnel& tunnel, const TunnelPolicy& po
         StartResult<ServerTLS> built = buildServerTLS(tunnel, policy, reporter);
         if (!built) return std::unexpected(std::move(built.error()));
         auto server = std::make_shared<const ServerTLS>(std::move(*built));
+        ends.clientSteps = true;
         ends.client = [server](TcpSocket s) -> Result<StreamPtr> {
             Result<SslPtr> ssl = newServerSSL(*server);
             if (!ssl) return std::unexpected(std::move(ssl.error()));
@@ -57,6 +58,7 @@ StartResult<TunnelEnds> prepareEnds(const Tunnel& tunnel, const TunnelPolicy& po
 
     if (tunnel.Connect.ConnectTLS) {
         auto record = std::make_shared<const Tunnel>(tunnel);
+        ends.backendSteps = true;
         ends.backend = [record, verify = policy.serverVerify, reporter]() -> Result<BackendStep> {
             Result<ClientTLS> tls = newClientTLS(*record, verify, reporter);
             if (!tls) return std::unexpected(std::move(tls.error()));

@@ -1,7 +1,8 @@
 // The two ends of a tunnel's relays, chosen once per tunnel before it listens:
 //   client:  an accepted TCP connection -> the client end. A TLS listening side gives a server
-//            connection whose handshake has not run; it runs in Stream::start(), inside the
-//            relay, after the backend has been dialled. An error drops the client unreported.
+//            connection whose handshake has not run; it runs in Stream::start(), before the
+//            backend is dialled (clientSteps says there is such a step, to run under the
+//            listening side's time limit). An error drops the client unreported.
 //   backend: called before each dial's TCP connect; gives what turns the connected socket into
 //            the backend end within the dial's time limit (a TLS connecting side builds its
 //            client configuration here, with its per-client warnings, and does its handshake
@@ -29,6 +30,8 @@ using BackendStep = std::move_only_function<asio::awaitable<Result<StreamPtr>>(T
 struct TunnelEnds {
     std::function<Result<StreamPtr>(TcpSocket)> client;
     std::function<Result<BackendStep>()> backend;
+    bool clientSteps = false;    // the client end has work before the dial (a TLS handshake)
+    bool backendSteps = false;   // the backend end has work after the connect (a TLS handshake)
 };
 
 // Plain TCP on both sides.

@@ -55,11 +55,13 @@ asio::awaitable<Result<tcp::acceptor>> openListener(const std::string& address) 
 }
 
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const TunnelPlan> plan,
-                                 WorkerPool& workers) {
+                                 WorkerPool& workers, DescriptorBudget& budget) {
     asio::steady_timer pause(acceptor.get_executor());
     AcceptBackoff backoff;
     const metrics::Meter acceptorMeter = plan->meters.meter(workers.size());
     for (;;) {
+        // Without descriptors for one more relay, the next client waits in the backlog.
+        DescriptorBudget::Slot slot = co_await budget.take();
         Worker& worker = workers.next();
         TcpSocket socket(worker.context());
         auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
@@ -73,7 +75,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
         }
         backoff.reset();
         asio::co_spawn(worker.context(),
-                       handleConn(std::move(socket), plan, worker,
+                       handleConn(std::move(socket), plan, worker, std::move(slot),
                                   plan->meters.meter(worker.index())),
                        asio::detached);
     }
@@ -88,8 +90,9 @@ void failedToListen(const Error& error, const std::string& name, const Reporter&
 
 }  // namespace
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter reporter,
-                                 const TunnelHooks& hooks, metrics::TunnelMeters meters) {
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget,
+                                 Reporter reporter, const TunnelHooks& hooks,
+                                 metrics::TunnelMeters meters) {
     const TunnelPolicy policy = tunnelPolicy(tunnel);
     StartResult<TunnelEnds> ends = prepareEnds(tunnel, policy, reporter);
     if (!ends) {
@@ -100,7 +103,8 @@ asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter re
         }
         co_return;
     }
-    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, policy, reporter, std::move(*ends), meters);
+    std::shared_ptr<const TunnelPlan> plan =
+        makePlan(tunnel, policy, reporter, std::move(*ends), meters);
     auto acceptor = co_await openListener(plan->listenAddress);
     if (!acceptor) {
         failedToListen(acceptor.error(), plan->name, reporter, hooks, meters);
@@ -108,7 +112,7 @@ asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter re
     }
     meters.setUp(true);
     hooks.settled(true);
-    co_await acceptLoop(*acceptor, std::move(plan), workers);
+    co_await acceptLoop(*acceptor, std::move(plan), workers, budget);
 }
 
 }  // namespace fg

@@ -1,13 +1,16 @@
 // The data path of one client, from accept to close:
-//   1. accept   initTunnel's loop accepts on the main context (listener.cpp), the socket already
-//               bound to the next worker's context (worker.h);
+//   1. accept   initTunnel's loop takes a slot of the descriptor budget, then accepts on the
+//               main context (listener.cpp), the socket already bound to the next worker's
+//               context (worker.h);
 //   2. hand-off handleConn runs on that worker from here on: one thread, no locks (conn.cpp);
 //   3. client   the plan's client end wraps the socket (plain, or a TLS server connection) (ends.h);
-//   4. dial     the backend is dialled under the tunnel's time limit (dial.cpp), a TLS connecting
-//               side doing its client handshake within the dial;
-//   5. start    the client end's start step: the TLS server handshake, if any (relay.cpp);
+//   4. start    the client end's steps before the dial: the TLS server handshake, if any, within
+//               kClientHandshakeLimit of the accept (conn.cpp, time_limit.h);
+//   5. dial     the backend is dialled under the tunnel's time limit (dial.cpp), a TLS connecting
+//               side doing its client handshake within the dial, while the client is watched
+//               for leaving (client_watch.h);
 //   6. relay    two copy directions at once, a failure in either closing both (copy.h, relay.h);
-//   7. close    backend first, then client.
+//   7. close    backend first, then client; the budget's slot is given back.
 //
 // initTunnel: one configured tunnel, from its address to the accept loop that runs for the rest
 // of the process. Runs on the main context, where every tunnel's acceptor lives; each accepted
@@ -22,6 +25,8 @@
 //     settled(false) hook (which decides whether any tunnel is left); the task ends and the other
 //     tunnels go on. A tunnel that listens calls settled(true). A fatal outcome of the tunnel's
 //     settings goes to the fatal hook instead.
+//   - Before each accept, a slot of the process's descriptor budget (descriptor_budget.h): out
+//     of descriptors, clients stay queued in the listen backlog until a relay ends.
 //   - A failed accept: warning "Failed to build connect from client: %s.", then a pause that
 //     grows from 5 ms to 1 s with repeated failures (reset by a success), then the next accept.
 //   - Metrics (METERS, off when not configured): the tunnel's up state when it settles; failed
@@ -36,6 +41,7 @@
 #include "common/reporter.h"
 #include "config/model.h"
 #include "metrics/registry.h"
+#include "tunnel/descriptor_budget.h"
 #include "tunnel/worker.h"
 
 namespace fg {
@@ -46,7 +52,8 @@ struct TunnelHooks {
     std::function<void(const Fatal&)> fatal;      // settings that must end the process
 };
 
-asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, Reporter reporter,
-                                 const TunnelHooks& hooks, metrics::TunnelMeters meters = {});
+asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget,
+                                 Reporter reporter, const TunnelHooks& hooks,
+                                 metrics::TunnelMeters meters = {});
 
 }  // namespace fg

@@ -8,6 +8,7 @@ std::string reasonText(const std::error_code& ec) {
     if (ec.category() == std::system_category()) return errnoText(ec.value());
     std::string s = ec.message();
     if (!s.empty()) s[0] = asciiLower(s[0]);
+    while (!s.empty() && s.back() == '.') s.pop_back();  // the status line adds its own
     return s;
 }
 

@@ -12,7 +12,6 @@ std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPol
         joinAddress(tunnel.Listen.Addr, tunnel.Listen.Port),
         joinAddress(tunnel.Connect.Addr, tunnel.Connect.Port),
         tunnel.Connect.Timeout,
-        tunnel.Connect.ConnectTLS,
         policy,
         reporter,
         std::move(ends),

@@ -21,7 +21,6 @@ struct TunnelPlan {
     std::string listenAddress;   // joinAddress of the listening side
     std::string backendAddress;  // joinAddress of the connecting side
     int32_t timeout = 0;         // dial limit in seconds: 0 none of our own, negative already past
-    bool connectTLS = false;     // the backend end does a TLS handshake within the dial
     TunnelPolicy policy;
     Reporter reporter;
     TunnelEnds ends;
@@ -30,6 +29,6 @@ struct TunnelPlan {
 
 std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPolicy& policy,
                                            const Reporter& reporter, TunnelEnds ends,
-                                           metrics::TunnelMeters meters);
+                                           metrics::TunnelMeters meters = {});
 
 }  // namespace fg

@@ -39,14 +39,14 @@ asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& 
     RelayCount counted(worker);
     Pair pair{*client, *backend};
     if (co_await client->start()) {
-        meter.handshakeFailed(metrics::Side::Listen);
         pair.close();
         co_return;
     }
     // Backend to client in a coroutine of its own, client to backend in this one. A failure in
     // either direction closes both connections, which ends the other direction at once.
     Join join(worker.context());
-    asio::co_spawn(worker.context(), copyDirection(*backend, *client, worker, {meter, Direction::BackendToClient}),
+    asio::co_spawn(worker.context(),
+                   copyDirection(*backend, *client, worker, {meter, Direction::BackendToClient}),
                    [&pair, &join](std::exception_ptr error, CopyEnd end) {
                        if (error || end == CopyEnd::Failed) pair.close();
                        join.done = true;

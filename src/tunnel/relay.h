@@ -6,8 +6,7 @@
 //   - An error in either direction (reset, failed write, TLS failure) ends the relay at once.
 // Either way the backend connection is closed first, then the client connection. Nothing is
 // reported. Returns when both directions have finished and both connections are closed.
-// METER counts a failed start step (the TLS server handshake: a plain end has none to fail) as a
-// listen-side handshake failure, and the bytes each direction writes.
+// METER counts the bytes each direction writes.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -53,6 +53,9 @@ public:
 
     // Closes at once; waits pending on this Stream complete with an error. Idempotent.
     virtual void close() = 0;
+    // Closes at once without any clean ending (a TLS connection sends no close-notify), so the
+    // peer cannot take the end for a complete, empty answer. Plain: the same as close().
+    virtual void abort() { close(); }
 
     // The TCP connection the stream runs on. An idle copy direction waits for input directly on
     // it (no frame of wait() kept per idle relay), after asking inputPending().

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -55,6 +56,11 @@ Io TcpStream::writeSome(std::span<const char> buf) {
     return fromResult(
         ::send(socket_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
         false);
+}
+
+short pendingEvents(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 ? p.revents : 0;
 }
 
 asio::awaitable<std::error_code> waitSocket(TcpSocket& socket, Want want) {

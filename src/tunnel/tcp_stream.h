@@ -12,6 +12,9 @@ namespace fg {
 // Sets the relay's socket options; failures are ignored (the connection works without them).
 void tuneConnection(TcpSocket& socket);
 
+// The poll(2) events (POLLERR, POLLHUP, ...) FD shows now, without waiting; 0 when none.
+short pendingEvents(int fd);
+
 // Completes when SOCKET is ready for WANT (at once for Want::Nothing), or with an error, also
 // when the socket was closed meanwhile.
 asio::awaitable<std::error_code> waitSocket(TcpSocket& socket, Want want);

@@ -77,16 +77,32 @@ Status applyProtocols(SSL_CTX* ctx, const std::vector<std::string>& names, TLSRo
     return std::nullopt;
 }
 
-// The library names of the listed suites it knows; unknown ones are left out.
-std::string cipherNames(SSL_CTX* ctx, const std::vector<uint16_t>& ids) {
+// How a listening side ranks a suite: forward-secret AEAD suites first, then forward-secret
+// ones, then AEAD ones, then the rest.
+int serverRank(const SSL_CIPHER* cipher) {
+    int kx = SSL_CIPHER_get_kx_nid(cipher);
+    bool forwardSecret = kx == NID_kx_ecdhe || kx == NID_kx_dhe;
+    return (forwardSecret ? 0 : 2) + (SSL_CIPHER_is_aead(cipher) ? 0 : 1);
+}
+
+// The library names of the listed suites it knows (unknown ones are left out), in the listed
+// order for a connecting side, ranked by serverRank (then as listed) for a listening side.
+std::string cipherNames(SSL_CTX* ctx, const std::vector<uint16_t>& ids, TLSRole role) {
     SslPtr probe(SSL_new(ctx));
     if (!probe) return {};
-    std::string names;
+    std::vector<const SSL_CIPHER*> known;
     for (uint16_t id : ids) {
         const unsigned char bytes[2] = {static_cast<unsigned char>(id >> 8),
                                         static_cast<unsigned char>(id & 0xff)};
-        const SSL_CIPHER* cipher = SSL_CIPHER_find(probe.get(), bytes);
-        if (!cipher) continue;
+        if (const SSL_CIPHER* cipher = SSL_CIPHER_find(probe.get(), bytes)) known.push_back(cipher);
+    }
+    if (role == TLSRole::Server) {
+        std::stable_sort(known.begin(), known.end(), [](const SSL_CIPHER* a, const SSL_CIPHER* b) {
+            return serverRank(a) < serverRank(b);
+        });
+    }
+    std::string names;
+    for (const SSL_CIPHER* cipher : known) {
         if (!names.empty()) names += ':';
         names += SSL_CIPHER_get_name(cipher);
     }
@@ -94,8 +110,8 @@ std::string cipherNames(SSL_CTX* ctx, const std::vector<uint16_t>& ids) {
 }
 
 // Sets the TLS 1.2-and-earlier suites; false when the library can use none of them.
-bool applyCipherSuites(SSL_CTX* ctx, const std::vector<uint16_t>& ids) {
-    std::string names = cipherNames(ctx, ids);
+bool applyCipherSuites(SSL_CTX* ctx, const std::vector<uint16_t>& ids, TLSRole role) {
+    std::string names = cipherNames(ctx, ids, role);
     bool ok = !names.empty() && SSL_CTX_set_cipher_list(ctx, names.c_str()) == 1;
     ERR_clear_error();
     return ok;
@@ -173,7 +189,7 @@ void applyVersions(SSL_CTX* ctx, const TLSSettings& s, TLSRole role, bool tls13O
 Status applySettings(SSL_CTX* ctx, const TLSSettings& settings, TLSRole role) {
     if (Status err = applyProtocols(ctx, settings.nextProtos, role)) return err;
     bool tls13Only = false;
-    if (!settings.cipherSuites.empty()) tls13Only = !applyCipherSuites(ctx, settings.cipherSuites);
+    if (!settings.cipherSuites.empty()) tls13Only = !applyCipherSuites(ctx, settings.cipherSuites, role);
     applyVersions(ctx, settings, role, tls13Only);
     if (Status err = applyCurves(ctx, settings.curves)) return err;
     if (settings.sessionTicketsDisabled) {

@@ -6,8 +6,10 @@
 //             security level (see tls_apply.cpp); nothing else is weakened.
 //   ALPN      listening side: the first name of its own list that the client offers, no protocol
 //             when they share none; connecting side: the list is offered as given.
-//   ciphers   the listed TLS 1.2-and-earlier suites the library has (order sets no preference);
-//             when it has none of them only TLS 1.3 remains. TLS 1.3 suites are never changed.
+//   ciphers   the listed TLS 1.2-and-earlier suites the library has; a listening side ranks them
+//             forward-secret AEAD first (its order decides), a connecting side offers them as
+//             listed; when the library has none of them only TLS 1.3 remains. TLS 1.3 suites
+//             are never changed.
 //   curves    the listed groups in order.
 //   tickets   off: no ticket issued (TLS 1.3 included) nor offered.
 // Dynamic record sizing is not a context setting: the relay applies it per connection

@@ -83,11 +83,16 @@ HelloView readHello(SSL* ssl) {
     readU16List(ssl, TLSEXT_TYPE_supported_versions, 1, versions);
     hello.offersTLS13 =
         std::find(versions.begin(), versions.end(), kVersionTLS13) != versions.end();
+    // Only suites this listener has enabled count: one it would refuse must not decide the key.
+    const STACK_OF(SSL_CIPHER)* enabled = SSL_get_ciphers(ssl);
     const unsigned char* suites = nullptr;
     size_t suitesLen = SSL_client_hello_get0_ciphers(ssl, &suites);
     for (size_t i = 0; i + 1 < suitesLen; i += 2) {
         const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, suites + i);
-        if (cipher) hello.suiteAuths.push_back(SSL_CIPHER_get_auth_nid(cipher));
+        if (cipher && sk_SSL_CIPHER_find(const_cast<STACK_OF(SSL_CIPHER)*>(enabled),
+                                         const_cast<SSL_CIPHER*>(cipher)) >= 0) {
+            hello.suiteAuths.push_back(SSL_CIPHER_get_auth_nid(cipher));
+        }
     }
     return hello;
 }
@@ -240,6 +245,8 @@ StartResult<ServerTLS> buildServerTLS(const Tunnel& tunnel, const TunnelPolicy& 
         return std::unexpected(Error{"cannot create the TLS server context", 0});
     }
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Up to TLS 1.2 our order of suites decides (forward-secret AEAD first), not the client's.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (Status err = isolateSessions(ctx.get())) return std::unexpected(*err);
     if (Status err = applyClientAuth(ctx.get(), listen, policy, reporter)) {
         return std::unexpected(*err);

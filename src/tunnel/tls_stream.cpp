@@ -184,4 +184,9 @@ void TLSStream::close() {
     socket_.close(ec);
 }
 
+void TLSStream::abort() {
+    failed_ = true;  // no close-notify
+    close();
+}
+
 }  // namespace fg

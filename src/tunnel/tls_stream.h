@@ -11,7 +11,7 @@
 //   - After a failure (or a close) every read and write fails at once.
 //   - shutdownSend: sends close-notify once (our sending side ends; reading goes on).
 //   - close: close-notify when the handshake completed and no TLS error occurred, then the TCP
-//     close. Idempotent.
+//     close. Idempotent. abort: the TCP close alone.
 // Renegotiation is refused in both roles. Records are read ahead into a buffer that is held only
 // while it holds something (SSL_MODE_RELEASE_BUFFERS), so idle connections keep no record
 // buffers; a write that had to wait may be repeated from another buffer holding the same bytes.
@@ -41,6 +41,7 @@ public:
     asio::awaitable<std::error_code> wait(Want want) override;
     asio::awaitable<std::error_code> shutdownSend() override;
     void close() override;
+    void abort() override;
     TcpSocket& socket() override { return socket_; }
     bool inputPending() override;
 

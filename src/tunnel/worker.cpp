@@ -4,7 +4,6 @@ namespace fg {
 
 namespace {
 constexpr size_t kScratchBytes = 64 * 1024;
-constexpr size_t kPooledPipes = 8;
 }  // namespace
 
 Worker::Worker(size_t index)

@@ -17,6 +17,9 @@
 
 namespace fg {
 
+// Empty pipes a worker keeps for its next splice bursts.
+inline constexpr size_t kPooledPipes = 8;
+
 class Worker {
 public:
     // INDEX: the worker's place in its pool (0 for one alone), which names its metrics writer.
@@ -56,6 +59,9 @@ public:
 
     Worker& next();
     size_t size() const { return workers_.size(); }
+
+    // The most descriptors one worker's pipe pool keeps open.
+    static constexpr size_t kPipeDescriptors = 2 * kPooledPipes;
 
     // One worker per core the system reports (at least one).
     static unsigned defaultCount();

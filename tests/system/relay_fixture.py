@@ -50,6 +50,16 @@ def listening_ports():
     return ports
 
 
+def echoed(port, payload, timeout=WAIT, opened=lambda: None):
+    """True when PAYLOAD, sent through 127.0.0.1:PORT and followed by the end of our sending
+    side, comes back whole before the end; OPENED runs once the connection is made."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        opened()
+        s.sendall(payload)
+        s.shutdown(socket.SHUT_WR)
+        return recv_all(s) == payload
+
+
 def recv_all(sock, limit=1 << 30):
     chunks, total = [], 0
     while total < limit:
@@ -176,6 +186,19 @@ class Ferrygate:
 
     def descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def cpu_seconds(self):
+        """User and system time the process has used so far."""
+        with open("/proc/%d/stat" % self.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def resident_bytes(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        return 0
 
     def close(self):
         if self.proc.poll() is None:

@@ -13,8 +13,8 @@ import threading
 import time
 import unittest
 
-from relay_fixture import (WAIT, Backend, Ferrygate, ProcessCase, echo, free_port, name_of, recv_all,
-                           tunnel, wait_until)
+from relay_fixture import (WAIT, Backend, Ferrygate, ProcessCase, echo, echoed, free_port, name_of,
+                           recv_all, tunnel, wait_until)
 
 
 class RelayCase(ProcessCase):
@@ -71,12 +71,8 @@ class BytesTest(RelayCase):
         barrier = threading.Barrier(100, timeout=WAIT)
 
         def one_client(i):
-            payload = struct.pack("!I", i) * 16384  # 64 KiB, different for every client
-            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-                barrier.wait()  # all 100 connections are open at the same time
-                s.sendall(payload)
-                s.shutdown(socket.SHUT_WR)
-                return recv_all(s) == payload
+            # 64 KiB, different for every client; all 100 connections are open at the same time
+            return echoed(port, struct.pack("!I", i) * 16384, opened=barrier.wait)
 
         with concurrent.futures.ThreadPoolExecutor(100) as pool:
             results = list(pool.map(one_client, range(100), timeout=4 * WAIT))
@@ -281,31 +277,43 @@ class ListenTest(RelayCase):
 
 
 class AcceptTest(RelayCase):
-    def test_out_of_descriptors_warns_with_a_pause_and_recovers(self):
+    FD_LIMIT = 64
+
+    def test_out_of_descriptors_clients_wait_in_the_backlog_and_all_get_served(self):
         b = self.backend(echo)
         port = free_port()
-        t = tunnel(port, b.port)
-        fg = self.ferrygate([t], ports=[port], fd_limit=40)
-        clients = [self.connect(port) for _ in range(40)]  # more relays than descriptors
-        want = ("WARNING: Failed to build connect from client: %s.\n"
-                "         Error: accept tcp 127.0.0.1:%d: too many open files.\n"
-                % (name_of(t), port)).encode()
-        self.assertTrue(wait_until(lambda: want in fg.stderr()), fg.stderr())
-        time.sleep(1.5)
-        # Pauses of 5 ms doubling to 1 s: a handful of warnings, not a flood.
-        self.assertLess(fg.stderr().count(b"Failed to build connect from client"), 30)
-        for c in clients:
+        fg = self.ferrygate([tunnel(port, b.port)], ports=[port], fd_limit=self.FD_LIMIT)
+
+        def one_client(i):
+            return echoed(port, b"%d " % i * 1000, timeout=4 * WAIT)
+
+        with concurrent.futures.ThreadPoolExecutor(200) as pool:
+            results = list(pool.map(one_client, range(200), timeout=6 * WAIT))
+        self.assertEqual(results.count(True), 200)
+        self.assertEqual(b.accepted, 200)
+        self.assertNotIn(b"WARNING", fg.stderr())  # no dial or accept failed
+        self.assertIsNone(fg.proc.poll())
+
+    def test_out_of_descriptors_the_cpu_stays_idle_and_accepting_resumes_at_once(self):
+        b = self.backend(echo)
+        port = free_port()
+        fg = self.ferrygate([tunnel(port, b.port)], ports=[port], fd_limit=self.FD_LIMIT)
+        held = [self.connect(port) for _ in range(200)]  # far more than the descriptors allow
+        held[0].sendall(b"first")  # the first client always gets through
+        self.assertEqual(held[0].recv(10), b"first")
+        busy = fg.cpu_seconds()
+        time.sleep(1.0)
+        self.assertLess(fg.cpu_seconds() - busy, 0.2)
+        for c in held:
             c.close()
-
-        def relays_again():
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as c:
-                    c.sendall(b"back")
-                    return c.recv(10) == b"back"
-            except OSError:  # still a leftover of the flood: try again
-                return False
-
-        self.assertTrue(wait_until(relays_again, step=0.2))
+        start = time.monotonic()
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as c:
+            c.sendall(b"back")
+            self.assertEqual(c.recv(10), b"back")
+        # Not a back-off pause of up to a second: the next client after the pressure is served
+        # as soon as descriptors are free (the bound is loose for a busy machine).
+        self.assertLess(time.monotonic() - start, 0.5)
+        self.assertNotIn(b"WARNING", fg.stderr())
         self.assertIsNone(fg.proc.poll())
 
 

@@ -24,7 +24,7 @@ import warnings
 
 from relay_fixture import (BIN, WAIT, Backend, Ferrygate, ProcessCase, echo, free_port, listening_ports,
                            name_of, recv_all, tunnel, wait_until)
-from tls_fixture import (TlsBackend, TlsPeer, accepted, client_context, pair, round_trip,
+from tls_fixture import (TlsBackend, TlsPeer, accepted, client_context, client_hello, pair, round_trip,
                          s_client, server_context, standard_pki, tls_connect, tls_echo)
 
 PKI = None
@@ -121,13 +121,15 @@ class ClientAuthTest(TlsCase):
                         self.assertEqual(accepted(ports[policy], ctx), want)
         self.assert_quiet(fg)
 
-    def test_a_turned_away_client_costs_a_backend_connection_that_sees_nothing(self):
-        seen = []
-        b = self.backend(lambda conn: seen.append(recv_all(conn)))
+    def test_a_turned_away_client_never_reaches_the_backend(self):
+        b = self.backend(echo)
         ports, fg = self.listeners({"required": serving(client_auth="required",
                                                         ca=cas("ca"))}, b.port)
-        self.assertFalse(accepted(ports["required"], client_context(PKI, "stranger")))
-        self.assertTrue(wait_until(lambda: seen == [b""]), seen)
+        for cert in (None, "stranger"):
+            with self.subTest(cert=cert):
+                self.assertFalse(accepted(ports["required"], client_context(PKI, cert)))
+        self.assertTrue(accepted(ports["required"], client_context(PKI, "client")))
+        self.assertEqual(b.accepted, 1)  # the trusted client's alone
         self.assert_quiet(fg)
 
 
@@ -263,19 +265,17 @@ class NegotiationTest(TlsCase):
 
 
 class FailedHandshakeTest(TlsCase):
-    """A client that fails the handshake ends its relay without a word: the backend connection
-    opens, sees nothing and closes; the tunnel keeps serving."""
+    """A client that fails the handshake is closed without a word and never reaches the
+    backend; the tunnel keeps serving."""
 
     def check(self, misbehave):
-        seen = []
-        b = self.backend(lambda conn: seen.append(recv_all(conn)))
+        b = self.backend(echo)
         ports, fg = self.listeners({"tls": serving()}, b.port)
         got = misbehave(ports["tls"])
-        self.assertTrue(wait_until(lambda: seen == [b""]), seen)
         self.assertTrue(got == b"" or got.startswith(b"\x15"), got)  # nothing, or an alert
         self.assert_quiet(fg)
-        b.handler = echo
         self.assertTrue(accepted(ports["tls"], client_context()))
+        self.assertEqual(b.accepted, 1)  # the good client's alone
         return fg
 
     def test_plain_text_instead_of_a_client_hello(self):
@@ -292,13 +292,7 @@ class FailedHandshakeTest(TlsCase):
     def test_client_that_stops_halfway_through_its_hello(self):
         def half_hello(port):
             s = self.connect(port)
-            peer = TlsPeer(s, client_context())
-            try:
-                peer.obj.do_handshake()
-            except ssl.SSLWantReadError:
-                pass
-            hello = peer.outgoing.read()
-            s.setblocking(True)
+            hello = client_hello(client_context())
             s.sendall(hello[:len(hello) // 2])
             time.sleep(0.2)
             s.shutdown(socket.SHUT_WR)

@@ -175,8 +175,13 @@ class TlsPeer:
             raise TimeoutError("TLS peer waited too long")
         writers = [self.sock] if self.unsent or want_write else []
         readers = [] if self.tcp_eof else [self.sock]
-        r, _, _ = select.select(readers, writers, [], min(left, 0.2))
-        if r:
+        # poll, not select: a test holding a thousand sockets has descriptors above 1023.
+        poller = select.poll()
+        events = (select.POLLIN if readers else 0) | (select.POLLOUT if writers else 0)
+        if events:
+            poller.register(self.sock, events)
+        ready = poller.poll(min(left, 0.2) * 1000)
+        if ready and readers and ready[0][1] & (select.POLLIN | select.POLLERR | select.POLLHUP):
             try:
                 data = self.sock.recv(1 << 18)
             except (BlockingIOError, InterruptedError):
@@ -256,6 +261,21 @@ class TlsPeer:
                 break
             self._pump(deadline)
         return b"".join(got)
+
+
+def client_hello(ctx):
+    """The first flight (the ClientHello) a client of CTX sends."""
+    a, b = socket.socketpair()
+    try:
+        peer = TlsPeer(a, ctx)
+        try:
+            peer.obj.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        return peer.outgoing.read()
+    finally:
+        a.close()
+        b.close()
 
 
 def tls_connect(port, ctx, server_hostname=None, timeout=WAIT):

@@ -278,6 +278,75 @@ TEST_F(TLSServer, CertificateChosenByServerNameAndKeyType) {
     }
 }
 
+// A handshake of a TLS 1.2 client offering CLIENT_SUITES (in its order of preference).
+Session tls12Handshake(const Tunnel& tunnel, const char* clientSuites) {
+    SslCtxPtr clientCtx = plainCtx(false);
+    SSL_CTX_set_max_proto_version(clientCtx.get(), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_set_cipher_list(clientCtx.get(), clientSuites), 1);
+    Session s = handshake(tunnel, clientCtx.get());
+    EXPECT_TRUE(s.result.ok) << s.result.clientError << s.result.serverError;
+    return s;
+}
+
+// With several certificates, only suites that the client offers and the listener has enabled
+// count towards the choice: a suite the listener would refuse must not pull in its key type.
+TEST_F(TLSServer, CertificateChosenAmongSuitesBothOfferedAndEnabled) {
+    const auto& p = pki();
+    struct Case {
+        const char* name;
+        const char* custom;        // the listener's
+        const char* clientSuites;  // TLS 1.2 client
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {"listener enables only an RSA suite", "ciphersuites: ecdhe_rsa-aes_128_gcm_sha256",
+         "DEFAULT", "server-rsa"},
+        {"ECDSA suite offered but not enabled", "",
+         "ECDHE-ECDSA-NULL-SHA:ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "server-rsa"},
+        {"listener enables only an ECDSA suite", "ciphersuites: ecdhe_ecdsa-aes_128_gcm_sha256",
+         "DEFAULT", "server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tunnel t = listenTunnel({pairOf(p.server, "ec.pem"), pairOf(p.serverRsa, "rsa.pem")});
+        t.Listen.Custom = c.custom;
+        Session s = tls12Handshake(t, c.clientSuites);
+        if (s.result.ok) EXPECT_EQ(peerName(s.client.get()), c.want);
+    }
+}
+
+// Up to TLS 1.2 the listener's order decides, forward-secret AEAD suites first, whatever order
+// the client or the custom settings list them in; the allowed set stays the configured one.
+TEST_F(TLSServer, ServerOrderOfSuitesDecidesUpToTLS12) {
+    const auto& p = pki();
+    struct Case {
+        const char* custom;
+        const char* clientSuites;  // in the client's order of preference
+        unsigned want;             // low 16 bits of the suite id
+    };
+    const std::vector<Case> cases = {
+        {"", "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
+        {"", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
+        {"ciphersuites: rsa-aes_128_gcm_sha256, ecdhe_rsa-aes_128_gcm_sha256",
+         "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
+        {"ciphersuites: ecdhe_rsa-aes_128_cbc_sha, rsa-aes_128_gcm_sha256, "
+         "ecdhe_rsa-aes_256_gcm_sha384",
+         "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384", 0xC030},
+        {"ciphersuites: ecdhe_rsa-aes_128_cbc_sha, rsa-aes_128_gcm_sha256",
+         "AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA", 0xC013},
+        {"ciphersuites: rsa-aes_128_gcm_sha256",
+         "ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256", 0x009C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.custom) + " / " + c.clientSuites);
+        Tunnel t = listenTunnel({pairOf(p.serverRsa, "rsa.pem")});
+        t.Listen.Custom = c.custom;
+        Session s = tls12Handshake(t, c.clientSuites);
+        if (!s.result.ok) continue;
+        EXPECT_EQ(SSL_CIPHER_get_id(SSL_get_current_cipher(s.server.get())) & 0xffff, c.want);
+    }
+}
+
 std::string selectedProtocol(SSL* ssl) {
     const unsigned char* data = nullptr;
     unsigned len = 0;

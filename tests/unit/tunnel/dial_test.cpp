@@ -1,0 +1,79 @@
+#include "tunnel/dial.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <vector>
+
+#include "tunnel/descriptor_budget.h"
+
+namespace fg {
+namespace {
+
+// Every descriptor number below the limit taken: the next socket cannot be had. Undone by the
+// destructor.
+class NoDescriptorsLeft {
+public:
+    NoDescriptorsLeft() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit tight = saved_;
+        tight.rlim_cur = DescriptorBudget::openNow() + 8;
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        for (int fd; (fd = ::dup(0)) >= 0;) filled_.push_back(fd);
+    }
+    ~NoDescriptorsLeft() {
+        for (int fd : filled_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> filled_;
+};
+
+// CTX is made beforehand: a context needs descriptors of its own.
+Result<StreamPtr> dialNow(const TunnelPlan& plan, asio::io_context& ctx) {
+    ctx.restart();
+    std::optional<Result<StreamPtr>> got;
+    asio::co_spawn(
+        ctx, [&]() -> asio::awaitable<void> { got = co_await dialBackend(plan, ctx); },
+        asio::detached);
+    ctx.run_for(std::chrono::seconds(5));
+    if (!got) return std::unexpected(Error{"the dial did not finish"});
+    return std::move(*got);
+}
+
+TEST(DialBackend, ErrorsNameTheStepThatFailedWithTheSystemsReason) {
+    asio::io_context ctx;
+    asio::ip::tcp::acceptor listening(ctx, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::acceptor closed(ctx, {asio::ip::address_v4::loopback(), 0});
+    std::string closedAddress = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+    std::string address = "127.0.0.1:" + std::to_string(listening.local_endpoint().port());
+
+    Tunnel tunnel;
+    tunnel.Connect.Addr = "127.0.0.1";
+    tunnel.Connect.Port = closed.local_endpoint().port();
+    auto made = makePlan(tunnel, tunnelPolicy(tunnel), Reporter(true), plainEnds());
+    TunnelPlan plan = *made;
+    closed.close();
+    auto refused = dialNow(plan, ctx);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "dial tcp " + closedAddress + ": connect: connection refused");
+
+    plan.backendAddress = address;
+    {
+        NoDescriptorsLeft exhausted;
+        auto noSocket = dialNow(plan, ctx);
+        ASSERT_FALSE(noSocket);
+        EXPECT_EQ(noSocket.error().text, "dial tcp " + address + ": socket: too many open files");
+    }
+    EXPECT_TRUE(dialNow(plan, ctx).has_value());  // and back to normal
+}
+
+}  // namespace
+}  // namespace fg
