@@ -12,6 +12,7 @@
 #include "common/revision.h"
 #include "config/loader.h"
 #include "config/reader.h"
+#include "config/value_check.h"
 #include "display/show_config.h"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         writeAll(STDOUT_FILENO, *screen);
         finish();
     }
+    if (FatalStatus fatal = checkValues(file->config)) reporter.fatal(*fatal);
     if (options.daemon) runDaemonCopy(file->config, options, reporter);
     if (FatalStatus fatal = loadFiles(file->config, dirName(file->path), reporter)) {
         reporter.fatal(*fatal);

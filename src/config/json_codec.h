@@ -7,9 +7,9 @@
 // error naming the value, the field path and the expected kind (the rest is still decoded, the
 // read fails).
 //
-// Writing: keys in declared field order, every key present but an absent optional record, unset
-// lists as null, empty set lists as "[]"; "<", ">", "&", U+2028 and U+2029 escaped; invalid UTF-8
-// as U+FFFD.
+// Writing: keys in declared field order, every key present but the optional additions that hold
+// their empty value (json_fields.h; an absent optional record is empty), unset lists as null,
+// empty set lists as "[]"; "<", ">", "&", U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD.
 //   indent ""      -> compact
 //   indent " "     -> the hand-off file (one space a level)
 //   indent "    "  -> text() and the configuration display

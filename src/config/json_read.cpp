@@ -159,8 +159,6 @@ private:
         }
     }
 
-    bool inView(Shown shown) const { return view_ == View::Full || shown == Shown::Always; }
-
     // Members in document order, so a later one for the same field wins. A key names the field
     // with exactly that key, else the first whose key differs only in letter case; fields out of
     // the view do not exist for the reading.
@@ -169,7 +167,7 @@ private:
         for (auto& [key, value] : object.get_ref<Json::object_t&>()) {
             int exact = -1, folded = -1, index = 0;
             forEachField(out, [&](const char* field, auto&, Shown shown) {
-                if (!inView(shown)) return;
+                if (!inView(view_, shown)) return;
                 if (exact < 0 && key == field) exact = index;
                 if (folded < 0 && equalsIgnoringAsciiCase(key, field)) folded = index;
                 ++index;
@@ -178,7 +176,7 @@ private:
             if (chosen < 0) continue;  // unknown keys are ignored
             index = 0;
             forEachField(out, [&](const char* field, auto& member, Shown shown) {
-                if (!inView(shown)) return;
+                if (!inView(view_, shown)) return;
                 if (index++ == chosen) read(value, member, Path{at, field, 0});
             });
         }

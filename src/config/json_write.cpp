@@ -22,7 +22,7 @@ class JsonWriter {
 public:
     JsonWriter(const std::string& indent, View view) : indent_(indent), view_(view) {}
 
-    bool inView(Shown shown) const { return view_ == View::Full || shown == Shown::Always; }
+    View view() const { return view_; }
 
     // Before a member's value.
     void member(std::string_view key) {
@@ -76,7 +76,7 @@ template <Record R>
 void write(JsonWriter& w, const R& record);
 template <Record R>
 void write(JsonWriter& w, const std::optional<R>& record) {
-    write(w, *record);  // only reached when present
+    write(w, *record);  // only reached when present: an absent one is left out (json_fields.h)
 }
 
 template <class T>
@@ -90,21 +90,11 @@ void write(JsonWriter& w, const List<T>& list) {
     w.close(']');
 }
 
-// An absent optional record has no member at all; every other field is always written.
-template <class T>
-bool absent(const T&) {
-    return false;
-}
-template <class T>
-bool absent(const std::optional<T>& field) {
-    return !field;
-}
-
 template <Record R>
 void write(JsonWriter& w, const R& record) {
     w.open('{');
     forEachField(record, [&](const char* key, const auto& field, Shown shown) {
-        if (!w.inView(shown) || absent(field)) return;
+        if (!inView(w.view(), shown) || leftOutWhenEmpty(field, shown)) return;
         w.member(key);
         write(w, field);
     });

@@ -61,6 +61,7 @@ struct TCPListen {
     List<std::string> CACerts;      // "ca"
     List<CertItem> CADatas;         // "ca_pem"
     std::string Custom;             // "custom"
+    bool ProxyProtocol = false;     // "proxy-protocol": every client starts with a PROXY header
 };
 
 struct TCPConnect {
@@ -74,6 +75,7 @@ struct TCPConnect {
     List<std::string> CACerts;      // "ca"
     List<CertItem> CADatas;         // "ca_pem"
     std::string Custom;             // "custom"
+    int32_t ProxyProtocol = 0;      // "proxy-protocol": PROXY header version sent, 0 none
 };
 
 struct Tunnel {
@@ -89,6 +91,8 @@ struct Tunnel {
 struct MetricsListen {
     std::string Addr;  // "address"
     int32_t Port = 0;  // "port"
+
+    bool operator==(const MetricsListen&) const = default;
 };
 
 struct Config {

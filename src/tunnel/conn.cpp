@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "tunnel/client_origin.h"
 #include "tunnel/client_watch.h"
 #include "tunnel/dial.h"
 #include "tunnel/relay.h"
@@ -15,17 +16,37 @@ namespace fg {
 
 namespace {
 
-// Everything the listening side does before the dial. Steps that come before the handshake
-// (reading a header the client sends first) belong here too, under the same limit.
-asio::awaitable<std::error_code> clientSteps(Stream& client) { co_return co_await client.start(); }
+// How far the listening side's steps got: HANDSHAKING once the TLS handshake has begun.
+struct ClientProgress {
+    bool handshaking = false;
+};
+
+// Everything the listening side does before the dial, in order: the PROXY header it requires
+// (whose addresses, if it carries any, replace ORIGIN), then the client end's start (a TLS
+// handshake). False when the client is to be closed.
+asio::awaitable<bool> clientSteps(Stream& client, const TunnelPlan& plan, ProxyAddresses& origin,
+                                  ClientProgress& progress) {
+    if (plan.takesProxyHeader) {
+        Result<ProxyAddresses> taken = co_await takeOrigin(client.socket(), origin);
+        if (!taken) co_return false;
+        origin = *taken;
+    }
+    progress.handshaking = plan.ends.clientSteps;
+    co_return !co_await client.start();
+}
 
 // True when the client end is ready for its backend within the listening side's limit.
 asio::awaitable<bool> readyBeforeDial(Stream& client, const TunnelPlan& plan,
-                                      std::chrono::steady_clock::time_point accepted) {
-    if (!plan.ends.clientSteps) co_return true;
-    auto done = co_await withinLimit(clientSteps(client), accepted + kClientHandshakeLimit);
-    co_return done && !*done;
+                                      std::chrono::steady_clock::time_point accepted,
+                                      ProxyAddresses& origin, ClientProgress& progress) {
+    if (!plan.ends.clientSteps && !plan.takesProxyHeader) co_return true;
+    auto done = co_await withinLimit(clientSteps(client, plan, origin, progress),
+                                     accepted + kClientHandshakeLimit);
+    co_return done && *done;
 }
+
+// Whether the client's addresses matter to the tunnel: it reads or sends PROXY headers.
+bool usesOrigin(const TunnelPlan& plan) { return plan.takesProxyHeader || plan.proxyVersion != 0; }
 
 }  // namespace
 
@@ -38,16 +59,27 @@ asio::awaitable<void> handleConn(TcpSocket socket, std::shared_ptr<const TunnelP
     Result<StreamPtr> made = plan->ends.client(std::move(socket));
     if (!made) co_return;  // the socket went with the failed attempt, closed
     StreamPtr client = std::move(*made);
-    if (!co_await readyBeforeDial(*client, *plan, accepted)) {
-        meter.handshakeFailed(metrics::Side::Listen);  // failed, or out of time
+    ProxyAddresses origin;  // the connection's own, unless a PROXY header says otherwise
+    if (usesOrigin(*plan)) {
+        Result<ProxyAddresses> own = ownAddresses(client->socket());
+        if (!own) {  // already gone
+            client->close();
+            co_return;
+        }
+        origin = *own;
+    }
+    ClientProgress before;
+    if (!co_await readyBeforeDial(*client, *plan, accepted, origin, before)) {
+        if (before.handshaking) meter.handshakeFailed(metrics::Side::Listen);  // or out of time
         client->close();
         co_return;
     }
 
+    const std::string proxyHeader = proxyHeaderText(plan->proxyVersion, origin);
     using namespace asio::experimental::awaitable_operators;
     DialProgress progress;
-    auto dialled =
-        co_await (dialBackend(*plan, worker.context(), &progress) || clientLeft(*client));
+    auto dialled = co_await (dialBackend(*plan, worker.context(), proxyHeader, &progress) ||
+                             clientLeft(*client));
     if (dialled.index() == 1) {  // the client left first; the dial was cancelled
         client->close();
         co_return;

@@ -1,7 +1,8 @@
 // Dialling a tunnel's backend: the backend end is prepared first (a TLS client configuration,
 // with its warnings; an error fails the dial before any connect), then address lookup, TCP
-// connect (each address in turn), the relay's socket options, then the backend end's own step
-// (a TLS handshake), all within the time limit:
+// connect (each address in turn), the relay's socket options, the PROXY header when one is given
+// (before anything else goes to the backend), then the backend end's own step (a TLS handshake),
+// all within the time limit:
 //   timeout 0  -> no limit of our own on the connect (the system's connect time-out still
 //                 applies); a TLS handshake after it gives up after kBackendHandshakeLimit
 //   timeout >0 -> that many seconds for the whole dial
@@ -21,12 +22,14 @@
 
 namespace fg {
 
-// The connection is made on CTX, the calling worker's context.
 struct DialProgress {
     bool connected = false;  // the TCP connection stood; the backend end's step began
 };
 
+// The connection is made on CTX, the calling worker's context. PROXY_HEADER (may be empty) is
+// written first on the connection.
 asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx,
+                                               const std::string& proxyHeader,
                                                DialProgress* progress = nullptr);
 
 }  // namespace fg

@@ -12,6 +12,8 @@ std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPol
         joinAddress(tunnel.Listen.Addr, tunnel.Listen.Port),
         joinAddress(tunnel.Connect.Addr, tunnel.Connect.Port),
         tunnel.Connect.Timeout,
+        tunnel.Listen.ProxyProtocol,
+        tunnel.Connect.ProxyProtocol,
         policy,
         reporter,
         std::move(ends),

@@ -15,6 +15,7 @@ import tempfile
 import unittest
 import warnings
 
+from proxy_backend import ProxyBackend
 from relay_fixture import BIN, WAIT, Ferrygate, ProcessCase, echo, free_port
 from tls_fixture import (Pki, TlsBackend, accepted, client_context, round_trip, server_context,
                          tls_echo)
@@ -22,7 +23,8 @@ from tls_fixture import (Pki, TlsBackend, accepted, client_context, round_trip, 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 # Every example but the demo, which belongs to scripts/demo; each with its number of tunnels.
 SHIPPED = {"plain-relay.json": 1, "tls-termination.json": 1, "tls-origination.json": 1,
-           "mutual-tls-pinning.json": 1, "includes.json": 2}
+           "mutual-tls-pinning.json": 1, "includes.json": 2, "proxy-send.json": 1,
+           "proxy-accept.json": 1}
 
 
 def setUpModule():
@@ -239,6 +241,33 @@ class IncludesTest(ExampleCase):
                                                           **tls12)))
         self.assertFalse(accepted(web_port, client_context(ciphers="ECDHE-ECDSA-AES256-GCM-SHA384",
                                                            **tls12)))
+
+
+class ProxyChainTest(ExampleCase):
+    def test_the_edge_tells_the_inner_relay_which_tells_the_backend(self):
+        self.pki.self_signed("edge", "www.example.net", ["DNS:www.example.net"])
+        self.place("edge", "tls/edge.pem", "tls/edge.key")
+        backend = ProxyBackend(echo=True)
+        self._closers.append(backend.close)
+        edge_port, inner_port = free_port(), free_port()
+        self.edit("proxy-send.json", [('"address": ""', ['"address": "127.0.0.1"']),
+                                      ('"port": 443', ['"port": %d' % edge_port]),
+                                      ('"address": "192.0.2.40"', ['"address": "127.0.0.1"']),
+                                      ('"port": 8000', ['"port": %d' % inner_port])])
+        self.edit("proxy-accept.json", [('"address": ""', ['"address": "127.0.0.1"']),
+                                        ('"port": 8000', ['"port": %d' % inner_port]),
+                                        ('"port": 8080', ['"port": %d' % backend.port])])
+        self.run_example("proxy-accept.json", [inner_port])
+        self.run_example("proxy-send.json", [edge_port])
+        peer, echoed = round_trip(edge_port, client_context())
+        client = peer.sock.getsockname()
+        peer.sock.close()
+        self.assertEqual(echoed, b"ping")
+        (record,) = backend.wait_records(1)
+        h = record.header
+        self.assertEqual((h.version, h.protocol), (1, "TCP4"))
+        self.assertEqual((str(h.source), h.source_port), client)
+        self.assertEqual((str(h.destination), h.destination_port), ("127.0.0.1", edge_port))
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ MAN_SOURCE = os.path.join(SOURCE, "doc", "ferrygate.1")
 SLOW = 300  # seconds: cpack and lintian on a busy machine
 
 EXAMPLES = ["includes.json", "mutual-tls-pinning.json", "plain-relay.json",
-            "tls-origination.json", "tls-termination.json", "tunnels.d/imap.json",
+            "proxy-accept.json", "proxy-send.json", "tls-origination.json", "tls-termination.json", "tunnels.d/imap.json",
             "tunnels.d/web.json"]
 INSTALLED = ["bin/ferrygate", "lib/systemd/system/ferrygate.service",
              "lib/sysusers.d/ferrygate.conf", "share/doc/ferrygate/README.md",

@@ -217,6 +217,12 @@ TEST(JsonRead, KindErrorsNameValuePathAndKind) {
         {connect(R"("timeout":[])"), "[]", "tunnels[0].connect.timeout", "a 32-bit integer"},
         {connect(R"("tls":"true")"), "\"true\"", "tunnels[0].connect.tls", "true or false"},
         {connect(R"("tls":1)"), "1", "tunnels[0].connect.tls", "true or false"},
+        {connect(R"("proxy-protocol":"2")"), "\"2\"", "tunnels[0].connect.proxy-protocol",
+         "a 32-bit integer"},
+        {connect(R"("proxy-protocol":true)"), "true", "tunnels[0].connect.proxy-protocol",
+         "a 32-bit integer"},
+        {listen(R"("proxy-protocol":1)"), "1", "tunnels[0].listen.proxy-protocol",
+         "true or false"},
         {R"({"user":5})", "5", "user", "text"},
         {R"({"user":["a"]})", "[...]", "user", "text"},
         {R"({"group":{}})", "{}", "group", "text"},
@@ -652,6 +658,50 @@ TEST(JsonCodec, DisplayFormRoundTrips) {
         EXPECT_EQ(y.Tunnels[0].Listen.Certs[0].Passphrase, "  p\xE2\x80\xA8  ");
         EXPECT_EQ(y.Tunnels[0].Connect.ServerName, "n\"");
         EXPECT_EQ(encodeConfig(y, "", View::Display), encodeConfig(x, "", View::Display));
+    }
+}
+
+// The PROXY protocol keys exist in every view, and are written only when they are not 0 or false,
+// so a configuration without them reads, shows and hands off exactly as before they existed.
+TEST(JsonCodec, ProxyProtocolKeysWrittenOnlyWhenSet) {
+    struct Case {
+        const char* name;
+        bool listen;
+        int32_t connect;
+        std::vector<std::string> written;  // exact members expected in the compact form
+    };
+    const std::vector<Case> cases = {
+        {"unset", false, 0, {}},
+        {"listen only", true, 0, {R"("custom":"","proxy-protocol":true},"connect")"}},
+        {"connect only", false, 2, {R"("custom":"","proxy-protocol":2}}])"}},
+        {"both, any number", true, -7,
+         {R"("proxy-protocol":true},"connect")", R"("proxy-protocol":-7}}])"}},
+    };
+    for (const Case& c : cases) {
+        for (View view : {View::Full, View::Display}) {
+            SCOPED_TRACE(std::string(c.name) + (view == View::Full ? ", full" : ", display"));
+            Config x = sampleConfig();
+            x.Tunnels[0].Listen.ProxyProtocol = c.listen;
+            x.Tunnels[0].Connect.ProxyProtocol = c.connect;
+            const std::string compact = encodeConfig(x, "", view);
+            size_t count = 0;
+            for (size_t at = compact.find("proxy-protocol"); at != std::string::npos;
+                 at = compact.find("proxy-protocol", at + 1)) {
+                ++count;
+            }
+            EXPECT_EQ(count, c.written.size()) << compact;
+            for (const std::string& member : c.written) {
+                EXPECT_NE(compact.find(member), std::string::npos) << member;
+            }
+            if (c.written.empty()) {
+                EXPECT_EQ(compact, encodeConfig(sampleConfig(), "", view));
+            }
+            Config y;
+            Status err = decodeConfig(encodeConfig(x, " ", view), y, view);
+            ASSERT_FALSE(err) << err->text;
+            EXPECT_EQ(y.Tunnels[0].Listen.ProxyProtocol, c.listen);
+            EXPECT_EQ(y.Tunnels[0].Connect.ProxyProtocol, c.connect);
+        }
     }
 }
 
