@@ -1,6 +1,6 @@
 """The metrics endpoint of the running service: a known pattern of traffic (clients with known
-byte counts each way, a refused backend, failed TLS handshakes on both sides, a tunnel that
-cannot listen) scraped afterwards gives exact values, in text a real exposition-format parser
+byte counts each way, a refused backend, failed TLS handshakes on both sides, a TLS client that
+never completes its handshake, a tunnel that cannot listen) scraped afterwards gives exact values, in text a real exposition-format parser
 reads; bad requests get their answers without disturbing relays; a metrics port already in use
 gives a warning and the tunnels serve on. Every wait is bounded."""
 
@@ -119,6 +119,10 @@ class KnownTraffic(MetricsCase):
         metrics_port = free_port()
         fg = self.ferrygate(tunnels, with_metrics(metrics_port))
         fg.wait_started([t["listen"]["port"] for t in tunnels[:4]] + [metrics_port])
+        # A client of the TLS listener that never says a word: its handshake runs out of time
+        # (10 s after the accept) while the rest goes on.
+        silent = socket.create_connection(("127.0.0.1", tls_listen["listen"]["port"]), WAIT)
+        self._closers.append(silent.close)
 
         for request, reply in sizes:
             with socket.create_connection(("127.0.0.1", plain["listen"]["port"]), WAIT) as c:
@@ -155,7 +159,9 @@ class KnownTraffic(MetricsCase):
             parsed = samples(self.scrape(metrics_port))
             return all(value(parsed, "ferrygate_connections_active", tunnel=name_of(t)) == 0
                        for t in tunnels)
-        self.assertTrue(wait_until(settled))
+        self.assertTrue(wait_until(settled, timeout=3 * WAIT))
+        silent.settimeout(WAIT)
+        self.assertEqual(recv_all(silent), b"")  # closed by the listener, nothing sent
         text = self.scrape(metrics_port)
         parsed = samples(text)
 
@@ -167,7 +173,7 @@ class KnownTraffic(MetricsCase):
             #         bytes client->backend, backend->client
             "plain": (plain, 1, len(sizes), 0, 0, 0, sum(q for q, _ in sizes), sum(r for _, r in sizes)),
             "refused": (refused, 1, 1, 1, 0, 0, 0, 0),
-            "tls listen": (tls_listen, 1, 2, 0, 1, 0, 1000, by_size[1000]),
+            "tls listen": (tls_listen, 1, 3, 0, 2, 0, 1000, by_size[1000]),
             "tls connect": (tls_connect_side, 1, 1, 1, 0, 1, 0, 0),
             "down": (down, 0, 0, 0, 0, 0, 0, 0),
         }
