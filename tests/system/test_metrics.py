@@ -7,14 +7,13 @@ gives a warning and the tunnels serve on. Every wait is bounded."""
 import http.client
 import os
 import socket
-import ssl
 import sys
 import threading
 import time
 import unittest
 
-from relay_fixture import WAIT, Ferrygate, ProcessCase, free_port, name_of, recv_all, tunnel, \
-    wait_until
+from relay_fixture import WAIT, Ferrygate, ProcessCase, echo, echoed, free_port, name_of, \
+    recv_all, tunnel, wait_until
 from tls_fixture import client_context, pair, standard_pki, tls_connect
 
 try:
@@ -76,6 +75,14 @@ class MetricsCase(ProcessCase):
         self._closers.append(fg.close)
         return fg
 
+    def occupied_port(self):
+        """A port on 127.0.0.1 that a listener of ours holds until the test ends."""
+        taken = socket.socket()
+        self._closers.append(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        return taken.getsockname()[1]
+
     def scrape(self, port):
         status, headers, body = http_request(port, "GET", "/metrics")
         self.assertEqual(status, 200)
@@ -102,10 +109,6 @@ class KnownTraffic(MetricsCase):
         tls_backend = self.backend(reply_by_size)
         # A plain backend that a TLS connecting side dials: its handshake fails.
         not_tls = self.backend(lambda conn: conn.sendall(b"not TLS\r\n" * 10))
-        busy = socket.socket()
-        self._closers.append(busy.close)
-        busy.bind(("127.0.0.1", 0))
-        busy.listen(1)
 
         plain = tunnel(free_port(), plain_backend.port)
         refused = tunnel(free_port(), free_port())  # nothing listens there
@@ -114,7 +117,7 @@ class KnownTraffic(MetricsCase):
         tls_connect_side = tunnel(free_port(), not_tls.port, timeout=5)
         tls_connect_side["connect"]["tls"] = True
         tls_connect_side["connect"]["server-verify"] = "skip"
-        down = tunnel(busy.getsockname()[1], plain_backend.port)
+        down = tunnel(self.occupied_port(), plain_backend.port)
         tunnels = [plain, refused, tls_listen, tls_connect_side, down]
         metrics_port = free_port()
         fg = self.ferrygate(tunnels, with_metrics(metrics_port))
@@ -232,7 +235,7 @@ class Endpoint(MetricsCase):
 
     def setUp(self):
         super().setUp()
-        self.echo = self.backend(lambda conn: conn.sendall(recv_all(conn)))
+        self.echo = self.backend(echo)
         self.relay = tunnel(free_port(), self.echo.port)
         self.port = free_port()
         self.fg = self.ferrygate([self.relay], with_metrics(self.port))
@@ -241,10 +244,7 @@ class Endpoint(MetricsCase):
     def relays(self, size=100000):
         """One round trip through the tunnel; its time in seconds."""
         started = time.monotonic()
-        with socket.create_connection(("127.0.0.1", self.relay["listen"]["port"]), WAIT) as c:
-            c.sendall(b"e" * size)
-            c.shutdown(socket.SHUT_WR)
-            self.assertEqual(len(recv_all(c)), size)
+        self.assertTrue(echoed(self.relay["listen"]["port"], b"e" * size))
         return time.monotonic() - started
 
     def test_answers_by_method_and_path(self):
@@ -310,41 +310,31 @@ class Endpoint(MetricsCase):
 
 class PortInUse(MetricsCase):
     def test_warning_and_the_tunnels_still_serve(self):
-        taken = socket.socket()
-        self._closers.append(taken.close)
-        taken.bind(("127.0.0.1", 0))
-        taken.listen(1)
-        port = taken.getsockname()[1]
-        echo = self.backend(lambda conn: conn.sendall(recv_all(conn)))
-        t = tunnel(free_port(), echo.port)
+        port = self.occupied_port()
+        backend = self.backend(echo)
+        t = tunnel(free_port(), backend.port)
         fg = self.ferrygate([t], with_metrics(port))
         fg.wait_started([t["listen"]["port"]])
         want = ("WARNING: Failed to start metrics endpoint: 127.0.0.1:%d.\n"
                 "         Error: listen tcp 127.0.0.1:%d: bind: address already in use.\n"
                 % (port, port))
         self.assertTrue(wait_until(lambda: want.encode() in fg.stderr()), fg.stderr())
-        with socket.create_connection(("127.0.0.1", t["listen"]["port"]), WAIT) as c:
-            c.sendall(b"still here")
-            c.shutdown(socket.SHUT_WR)
-            self.assertEqual(recv_all(c), b"still here")
+        self.assertTrue(echoed(t["listen"]["port"], b"still here"))
         self.assertIsNone(fg.proc.poll())
 
     def test_bad_addresses_warn_in_the_same_way(self):
-        echo = self.backend(lambda conn: conn.sendall(recv_all(conn)))
+        backend = self.backend(echo)
         for address, port, detail in [("127.0.0.1", 70000, "invalid port"),
                                       ("no.such.host.invalid", 1, "lookup no.such.host.invalid")]:
             with self.subTest(address=address, port=port):
-                t = tunnel(free_port(), echo.port)
+                t = tunnel(free_port(), backend.port)
                 fg = self.ferrygate([t], with_metrics(port, address))
                 fg.wait_started([t["listen"]["port"]])
                 self.assertTrue(wait_until(
                     lambda: b"Failed to start metrics endpoint: %s:%d." % (address.encode(), port)
                     in fg.stderr()), fg.stderr())
                 self.assertIn(detail.encode(), fg.stderr())
-                with socket.create_connection(("127.0.0.1", t["listen"]["port"]), WAIT) as c:
-                    c.sendall(b"x")
-                    c.shutdown(socket.SHUT_WR)
-                    self.assertEqual(recv_all(c), b"x")
+                self.assertTrue(echoed(t["listen"]["port"], b"x"))
 
 
 if __name__ == "__main__":

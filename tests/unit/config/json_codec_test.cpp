@@ -244,6 +244,12 @@ TEST(JsonRead, KindErrorsNameValuePathAndKind) {
         {"\"x\"", "\"x\"", "the configuration", "an object"},
         {"12", "12", "the configuration", "an object"},
         {"true", "true", "the configuration", "an object"},
+        {R"({"metrics":[]})", "[]", "metrics", "an object"},
+        {R"({"metrics":9400})", "9400", "metrics", "an object"},
+        {R"({"metrics":"127.0.0.1:9400"})", "\"127.0.0.1:9400\"", "metrics", "an object"},
+        {R"({"metrics":{"port":"9400"}})", "\"9400\"", "metrics.port", "a 32-bit integer"},
+        {R"({"metrics":{"port":4294967296}})", "4294967296", "metrics.port", "a 32-bit integer"},
+        {R"({"metrics":{"address":1}})", "1", "metrics.address", "text"},
     };
     for (const auto& c : cases) {
         Config cfg;
@@ -718,7 +724,7 @@ TEST(JsonCodec, InvalidUtf8DoesNotSurviveTheRoundTrip) {
 // ---------------------------------------------------------------------------------------------
 // The optional "metrics" record
 
-TEST(MetricsKey, ReadPresentAbsentOrNullByTheKindRules) {
+TEST(MetricsKey, ReadPresentAbsentOrNull) {
     struct Case {
         const char* json;
         bool present;
@@ -745,22 +751,6 @@ TEST(MetricsKey, ReadPresentAbsentOrNullByTheKindRules) {
         if (!c.present) continue;
         EXPECT_EQ(cfg.Metrics->Addr, c.addr);
         EXPECT_EQ(cfg.Metrics->Port, c.port);
-    }
-
-    const std::vector<KindCase> kinds = {
-        {R"({"metrics":[]})", "[]", "metrics", "an object"},
-        {R"({"metrics":9400})", "9400", "metrics", "an object"},
-        {R"({"metrics":"127.0.0.1:9400"})", "\"127.0.0.1:9400\"", "metrics", "an object"},
-        {R"({"metrics":{"port":"9400"}})", "\"9400\"", "metrics.port", "a 32-bit integer"},
-        {R"({"metrics":{"port":4294967296}})", "4294967296", "metrics.port", "a 32-bit integer"},
-        {R"({"metrics":{"address":1}})", "1", "metrics.address", "text"},
-    };
-    for (const auto& c : kinds) {
-        Config cfg;
-        Status err = decodeConfig(c.json, cfg);
-        ASSERT_TRUE(err) << c.json;
-        EXPECT_EQ(err->text, "wrong value " + c.value + " for " + c.path + ": expected " + c.kind)
-            << c.json;
     }
 }
 
