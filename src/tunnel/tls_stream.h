@@ -7,7 +7,14 @@
 //     without close-notify, an alert or a bad record is an error.
 //   - writeSome: one SSL_write per record size the connection's record sizing allows
 //     (record_sizing.h), until all is written or the socket is full; a write that had to wait
-//     is repeated with the same length, as OpenSSL requires.
+//     is repeated with the same length, as OpenSSL requires. The small records of one call (and
+//     the records of one handshake step) are gathered in memory and leave in one send(2), so
+//     small records cost no system call each; the sizes of the records stay exactly as the
+//     sizing chose them. When the
+//     socket takes only part, the rest is held and the call accepts none of the bytes whose
+//     records are held: the caller offers them again (from any buffer holding the same bytes),
+//     and they count as written once the held records have left. Every other write of the TLS
+//     connection (handshake, close-notify) goes after what is held.
 //   - After a failure (or a close) every read and write fails at once.
 //   - shutdownSend: sends close-notify once (our sending side ends; reading goes on).
 //   - close: close-notify when the handshake completed and no TLS error occurred, then the TCP
@@ -31,6 +38,9 @@ class TLSStream final : public Stream {
 public:
     // SSL is in accept or connect state and not yet attached to a descriptor.
     TLSStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing);
+    // The TLS connection writes through a BIO that points at this object.
+    TLSStream(const TLSStream&) = delete;
+    TLSStream& operator=(const TLSStream&) = delete;
 
     // The handshake; an error leaves the reason in errorText().
     asio::awaitable<std::error_code> handshake();
@@ -56,6 +66,16 @@ private:
 
     // Turns the result RET of an SSL call into an Io, noting failures.
     Io outcome(int ret, bool reading);
+    // Sends the held records: an error, Want::Write when the socket is full, else all are out.
+    Io flushRecords();
+    // Notes the system error of IO as the stream's failure; gives IO.
+    Io failure(Io io);
+
+    // The write BIO of the TLS connection: records are held while gathering_, else sent at
+    // once after whatever is held.
+    friend struct RecordBio;
+    int bioWrite(const char* data, int len, bool& retry);
+    int bioFlush(bool& retry);
     // The answer to any read or write once the stream is closed or has failed.
     static Io refused();
 
@@ -63,6 +83,10 @@ private:
     SslPtr ssl_;
     RecordSizer sizer_;
     size_t retryLength_ = 0;  // length of an SSL_write that must be repeated, else 0
+    std::string held_;        // records written by the library, not yet sent from heldAt_ on
+    size_t heldAt_ = 0;
+    size_t owed_ = 0;         // bytes accepted by SSL_write whose records are still held
+    bool gathering_ = false;  // records go to held_ rather than to the socket
     bool failed_ = false;     // not attached, or a fatal TLS or system error: no close-notify
     bool closed_ = false;
     bool starved_ = false;    // the last SSL call wanted more from the socket than it holds

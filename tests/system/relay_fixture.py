@@ -20,9 +20,22 @@ WAIT = 10.0  # seconds: the bound of every wait in these tests
 
 
 def free_port(family=socket.AF_INET, host="127.0.0.1"):
-    with socket.socket(family, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    """A port on HOST that no one listens on, kept from other tests for about a minute.
+
+    Tests run in parallel: a port merely found free is soon handed out again by the kernel (to
+    another test's bind to port 0 or to an outgoing connection) before the program under test
+    binds it, which then fails to start. So the port is left holding a connection in TIME_WAIT
+    (the side on the port closes first): until that ends the kernel picks the port for no other
+    bind or connection, while a bind that sets SO_REUSEADDR, as the program's does, succeeds."""
+    with socket.socket(family, socket.SOCK_STREAM) as server:
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind((host, 0))
+        server.listen(1)
+        port = server.getsockname()[1]
+        with socket.create_connection((host, port), timeout=WAIT) as client:
+            accepted, _ = server.accept()
+            accepted.close()
+    return port
 
 
 def wait_until(predicate, timeout=WAIT, step=0.02):

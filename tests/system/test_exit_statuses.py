@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+from relay_fixture import free_port
+
 BIN = os.path.abspath(os.environ.get("FERRYGATE_BIN", ""))
 WAIT = 10.0
 NO_USER = "fg-no-such-user-5e1d"
@@ -25,12 +27,6 @@ NO_USER = "fg-no-such-user-5e1d"
 def setUpModule():
     if not os.environ.get("FERRYGATE_BIN"):
         raise unittest.SkipTest("FERRYGATE_BIN is not set")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(predicate):

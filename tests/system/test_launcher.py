@@ -21,6 +21,8 @@ import time
 import unittest
 import urllib.request
 
+from relay_fixture import free_port
+
 BIN = os.environ.get("FERRYGATE_BIN", "")
 EXE = os.path.normpath(os.path.abspath(BIN)) if BIN else ""
 WAIT = 10.0  # seconds for anything to happen
@@ -46,14 +48,18 @@ def wait_for(predicate, timeout=WAIT):
     return predicate()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def run(cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    """Runs a user or group command. The user database is locked while any such command runs,
+    here or in another test run on the machine, and a locked database fails the command at once:
+    that is retried for a bounded time."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+        if done.returncode == 0:
+            return
+        if b"lock" not in done.stderr or time.monotonic() > deadline:
+            raise subprocess.CalledProcessError(done.returncode, cmd, stderr=done.stderr)
+        time.sleep(0.05)
 
 
 def proc_status(pid):

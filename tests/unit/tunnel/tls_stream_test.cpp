@@ -1,6 +1,7 @@
 // TLSStream over real loopback TCP connections, both ends driven on one io_context: the
 // handshake, half-close by close-notify, when close() sends close-notify, the reason of a failed
-// handshake, and a copy direction reading TLS through small socket buffers.
+// handshake, a copy direction reading TLS through small socket buffers, and the sizes of the
+// records a writer puts on the wire.
 #include "tunnel/tls_stream.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,12 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -28,14 +32,15 @@ using namespace testing_tls;
 
 constexpr auto kBound = std::chrono::seconds(20);  // no test runs longer than this
 
-std::unique_ptr<TLSStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server) {
+std::unique_ptr<TLSStream> tlsEnd(TcpSocket socket, SSL_CTX* sslCtx, bool server,
+                                  bool dynamicRecordSizing = true) {
     SslPtr ssl(SSL_new(sslCtx));
     if (server) {
         SSL_set_accept_state(ssl.get());
     } else {
         SSL_set_connect_state(ssl.get());
     }
-    return std::make_unique<TLSStream>(std::move(socket), std::move(ssl), true);
+    return std::make_unique<TLSStream>(std::move(socket), std::move(ssl), dynamicRecordSizing);
 }
 
 // Reads until the end of the stream: the data, and "<error>" appended when it ended in an error.
@@ -84,9 +89,10 @@ protected:
     }
 
     // A connected client and server after both handshakes ran; gives their outcomes.
-    std::pair<std::optional<std::error_code>, std::optional<std::error_code>> handshakes() {
+    std::pair<std::optional<std::error_code>, std::optional<std::error_code>> handshakes(
+        bool dynamicRecordSizing = true) {
         auto [a, b] = connectedPair(ctx);
-        server = tlsEnd(std::move(a), serverCtx.get(), true);
+        server = tlsEnd(std::move(a), serverCtx.get(), true, dynamicRecordSizing);
         client = tlsEnd(std::move(b), clientCtx.get(), false);
         std::optional<std::error_code> s, c;
         spawn(ctx, server->handshake(), s);
@@ -96,8 +102,8 @@ protected:
     }
 
     // A connected client and server, handshakes done.
-    void connect() {
-        auto [s, c] = handshakes();
+    void connect(bool dynamicRecordSizing = true) {
+        auto [s, c] = handshakes(dynamicRecordSizing);
         ASSERT_EQ(s, std::error_code{}) << server->errorText();
         ASSERT_EQ(c, std::error_code{}) << client->errorText();
     }
@@ -206,6 +212,87 @@ TEST_F(TlsStreamTest, CopyDirectionsToAndFromTlsDeliverEveryByteThroughSmallBuff
         ASSERT_TRUE(received);
         EXPECT_EQ(received->size(), payload.size());
         EXPECT_TRUE(*received == payload);
+    }
+}
+
+// Plaintext lengths of the TLS 1.3 application-data records that arrive on SOCKET, read raw
+// (undecrypted), until they add up to TOTAL bytes.
+asio::awaitable<std::vector<size_t>> recordSizes(TcpSocket& socket, size_t total) {
+    constexpr size_t kHeader = 5, kOverhead = 1 + 16;  // inner content type, AEAD tag
+    std::vector<size_t> sizes;
+    std::string raw;
+    size_t seen = 0;
+    char buf[16384];
+    while (seen < total) {
+        auto [ec, n] = co_await socket.async_read_some(
+            asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) co_return sizes;
+        raw.append(buf, n);
+        size_t at = 0;
+        while (raw.size() - at >= kHeader) {
+            size_t length = (static_cast<unsigned char>(raw[at + 3]) << 8) |
+                            static_cast<unsigned char>(raw[at + 4]);
+            if (raw.size() - at < kHeader + length) break;
+            if (raw[at] != 23 || length < kOverhead) co_return sizes;  // not application data
+            sizes.push_back(length - kOverhead);
+            seen += length - kOverhead;
+            at += kHeader + length;
+        }
+        raw.erase(0, at);
+    }
+    co_return sizes;
+}
+
+// COUNT records of SIZE bytes, after WHAT.
+std::vector<size_t> records(std::vector<size_t> what, size_t size, size_t count) {
+    what.insert(what.end(), count, size);
+    return what;
+}
+
+TEST_F(TlsStreamTest, RecordsOnTheWireFollowTheRecordSizing) {
+    // Small records (1369 bytes) for the first MiB, cut where each write ends, then full ones.
+    std::vector<size_t> warmup;
+    for (int i = 0; i < 16; ++i) warmup = records(records(warmup, 1369, 47), 1193, 1);
+    struct Case {
+        const char* name;
+        bool dynamicRecordSizing;
+        int sendBuffer;  // 0: the system's default
+        std::vector<size_t> writes;
+        std::vector<size_t> expected;
+    };
+    const Case cases[] = {
+        {"sized, 64 KiB writes", true, 0, std::vector<size_t>(18, 65536),
+         records(warmup, 16384, 8)},
+        // Writes that must wait part way come again with the same bytes, as the same records.
+        {"sized, small socket buffer", true, 4096, std::vector<size_t>(17, 65536),
+         records(warmup, 16384, 4)},
+        {"sized, writes below the cap", true, 0, {1000, 5000, 1},
+         {1000, 1369, 1369, 1369, 893, 1}},
+        {"unsized", false, 0, {65536, 100000}, records(records({}, 16384, 10), 1696, 1)},
+        {"unsized, small socket buffer", false, 4096, {65536, 100000},
+         records(records({}, 16384, 10), 1696, 1)},
+    };
+    SSL_CTX_set_min_proto_version(serverCtx.get(), TLS1_3_VERSION);
+    SSL_CTX_set_num_tickets(serverCtx.get(), 0);  // nothing but application data after the handshake
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect(c.dynamicRecordSizing);
+        if (c.sendBuffer != 0) {
+            int fd = server->socket().native_handle();
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
+        }
+        size_t total = 0;
+        for (size_t n : c.writes) total += n;
+        asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+            for (size_t n : c.writes) {
+                if (!co_await writeAll(*server, std::string(n, 'w'))) co_return;
+            }
+        }, asio::detached);
+        std::optional<std::vector<size_t>> sizes;
+        spawn(ctx, recordSizes(client->socket(), total), sizes);
+        runAll(ctx);
+        ASSERT_TRUE(sizes);
+        EXPECT_EQ(*sizes, c.expected);
     }
 }
 
