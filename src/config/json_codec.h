@@ -3,12 +3,13 @@
 // Reading: invalid UTF-8 becomes U+FFFD, then the text must be one JSON value (object or null,
 // nothing but white space after it). Object keys match a field's key exactly, else ignoring
 // letter case; unknown keys are ignored (and listed, when asked for); null empties a list
-// (marking it unset) and leaves other fields as they were; a value of the wrong kind is an error
-// naming the value, the field path and the expected kind (the rest is still decoded, the read
-// fails).
+// (marking it unset), makes an optional record ("metrics") absent, and leaves other fields as they
+// were; a value of the wrong kind is an error naming the value, the field path and the expected
+// kind (the rest is still decoded, the read fails).
 //
 // Writing: keys in declared field order, every key present but the optional additions that hold
-// their empty value (json_fields.h), unset lists as null, empty set lists as "[]"; "<", ">", "&", U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD.
+// their empty value (json_fields.h; an absent optional record is empty), unset lists as null,
+// empty set lists as "[]"; "<", ">", "&", U+2028 and U+2029 escaped; invalid UTF-8 as U+FFFD.
 //   indent ""      -> compact
 //   indent " "     -> the hand-off file (one space a level)
 //   indent "    "  -> text() and the configuration display

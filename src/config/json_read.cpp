@@ -141,6 +141,20 @@ private:
         }
     }
 
+    // An optional record: null makes it absent again, an object makes it present (fields the
+    // object leaves out keep their defaults).
+    template <Record R>
+    void read(Json& v, std::optional<R>& out, const Path& at) {
+        if (v.is_null()) {
+            out.reset();
+        } else if (!v.is_object()) {
+            fail(v, &at, "an object");
+        } else {
+            if (!out) out.emplace();
+            readMembers(v, *out, &at);
+        }
+    }
+
     // Members in document order, so a later one for the same field wins. A key names the field
     // with exactly that key, else the first whose key differs only in letter case; fields out of
     // the view do not exist for the reading.

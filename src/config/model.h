@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,20 @@ struct UnknownKey {
 };
 using UnknownKeys = std::vector<UnknownKey>;
 
+// Where the metrics endpoint listens. Absent from the configuration (an empty optional), there is
+// no endpoint and nothing is counted; a present record is written and shown, an absent one never.
+struct MetricsListen {
+    std::string Addr;  // "address"
+    int32_t Port = 0;  // "port"
+
+    bool operator==(const MetricsListen&) const = default;
+};
+
 struct Config {
-    std::string User;      // "user"
-    std::string Group;     // "group"
-    List<Tunnel> Tunnels;  // "tunnels"
+    std::string User;                       // "user"
+    std::string Group;                      // "group"
+    List<Tunnel> Tunnels;                   // "tunnels"
+    std::optional<MetricsListen> Metrics;   // "metrics"
 
     // The record as JSON indented by four spaces a level.
     std::string text() const;

@@ -33,7 +33,9 @@ struct Join {
 
 }  // namespace
 
-asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker) {
+asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker,
+                                   metrics::Meter meter) {
+    using metrics::Direction;
     RelayCount counted(worker);
     Pair pair{*client, *backend};
     if (co_await client->start()) {
@@ -43,13 +45,17 @@ asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& 
     // Backend to client in a coroutine of its own, client to backend in this one. A failure in
     // either direction closes both connections, which ends the other direction at once.
     Join join(worker.context());
-    asio::co_spawn(worker.context(), copyDirection(*backend, *client, worker),
+    asio::co_spawn(worker.context(),
+                   copyDirection(*backend, *client, worker, {meter, Direction::BackendToClient}),
                    [&pair, &join](std::exception_ptr error, CopyEnd end) {
                        if (error || end == CopyEnd::Failed) pair.close();
                        join.done = true;
                        join.wake.cancel();
                    });
-    if (co_await copyDirection(*client, *backend, worker) == CopyEnd::Failed) pair.close();
+    if (co_await copyDirection(*client, *backend, worker, {meter, Direction::ClientToBackend}) ==
+        CopyEnd::Failed) {
+        pair.close();
+    }
     if (!join.done) co_await join.wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     pair.close();
 }

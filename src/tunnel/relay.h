@@ -6,15 +6,18 @@
 //   - An error in either direction (reset, failed write, TLS failure) ends the relay at once.
 // Either way the backend connection is closed first, then the client connection. Nothing is
 // reported. Returns when both directions have finished and both connections are closed.
+// METER counts the bytes each direction writes.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
+#include "metrics/counters.h"
 #include "tunnel/stream.h"
 #include "tunnel/worker.h"
 
 namespace fg {
 
-asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker);
+asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker,
+                                   metrics::Meter meter);
 
 }  // namespace fg

@@ -244,6 +244,12 @@ TEST(JsonRead, KindErrorsNameValuePathAndKind) {
         {"\"x\"", "\"x\"", "the configuration", "an object"},
         {"12", "12", "the configuration", "an object"},
         {"true", "true", "the configuration", "an object"},
+        {R"({"metrics":[]})", "[]", "metrics", "an object"},
+        {R"({"metrics":9400})", "9400", "metrics", "an object"},
+        {R"({"metrics":"127.0.0.1:9400"})", "\"127.0.0.1:9400\"", "metrics", "an object"},
+        {R"({"metrics":{"port":"9400"}})", "\"9400\"", "metrics.port", "a 32-bit integer"},
+        {R"({"metrics":{"port":4294967296}})", "4294967296", "metrics.port", "a 32-bit integer"},
+        {R"({"metrics":{"address":1}})", "1", "metrics.address", "text"},
     };
     for (const auto& c : cases) {
         Config cfg;
@@ -797,6 +803,67 @@ TEST(JsonCodec, InvalidUtf8DoesNotSurviveTheRoundTrip) {
     Status err = decodeConfig(encodeConfig(x, " "), y);
     ASSERT_FALSE(err) << err->text;
     EXPECT_EQ(y.Tunnels[0].Listen.Certs[0].Passphrase, "pa" + kFFFD + "ss");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The optional "metrics" record
+
+TEST(MetricsKey, ReadPresentAbsentOrNull) {
+    struct Case {
+        const char* json;
+        bool present;
+        std::string addr;
+        int32_t port;
+    };
+    const std::vector<Case> cases = {
+        {R"({"tunnels":[]})", false, "", 0},
+        {R"({"metrics":null})", false, "", 0},
+        {R"({"metrics":{"address":"127.0.0.1","port":9400}})", true, "127.0.0.1", 9400},
+        {R"({"Metrics":{"ADDRESS":"::1","Port":1}})", true, "::1", 1},
+        {R"({"metrics":{}})", true, "", 0},
+        {R"({"metrics":{"port":5,"extra":[1]}})", true, "", 5},
+        {R"({"metrics":{"port":5},"metrics":null})", false, "", 0},
+        {R"({"metrics":{"port":5},"metrics":{"address":"h"}})", true, "h", 5},
+        {R"({"metrics":{"port":null,"address":null}})", true, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        Config cfg;
+        Status err = decodeConfig(c.json, cfg);
+        ASSERT_FALSE(err) << err->text;
+        ASSERT_EQ(cfg.Metrics.has_value(), c.present);
+        if (!c.present) continue;
+        EXPECT_EQ(cfg.Metrics->Addr, c.addr);
+        EXPECT_EQ(cfg.Metrics->Port, c.port);
+    }
+}
+
+TEST(MetricsKey, WrittenOnlyWhenPresentAsTheLastMemberInEveryView) {
+    Config without = sampleConfig();
+    Config with = without;
+    with.Metrics = MetricsListen{"127.0.0.1", 9400};
+    for (View view : {View::Full, View::Display}) {
+        const std::string base = encodeConfig(without, " ", view);
+        EXPECT_EQ(base.find("metrics"), std::string::npos);
+        // The same text up to the closing brace, then one more member.
+        ASSERT_EQ(base.back(), '}');
+        EXPECT_EQ(encodeConfig(with, " ", view),
+                  base.substr(0, base.size() - 2) +
+                      ",\n \"metrics\": {\n  \"address\": \"127.0.0.1\",\n  \"port\": 9400\n }\n}");
+    }
+    Config none;
+    none.Metrics = MetricsListen{"<h>", -1};
+    EXPECT_EQ(encodeConfig(none, ""),
+              R"({"user":"","group":"","tunnels":null,"metrics":{"address":"\u003ch\u003e","port":-1}})");
+
+    // Through the hand-off layout and back, present and absent alike.
+    for (const Config& x : {with, without}) {
+        Config y;
+        Status err = decodeConfig(encodeConfig(x, " "), y);
+        ASSERT_FALSE(err) << err->text;
+        ASSERT_EQ(y.Metrics.has_value(), x.Metrics.has_value());
+        EXPECT_EQ(encodeConfig(y, ""), encodeConfig(x, ""));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
