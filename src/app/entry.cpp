@@ -5,6 +5,7 @@
 
 #include "app/launcher.h"
 #include "app/options.h"
+#include "app/start_warnings.h"
 #include "app/usage.h"
 #include "common/format.h"
 #include "common/paths.h"
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
         if (!screen) reporter.fatal(screen.error());
         writeAll(STDOUT_FILENO, *screen);
         finish();
+    }
+    // Printed once, above any fatal line a mistake leads to; the copy reads the hand-off file.
+    if (!options.daemon) {
+        for (const Warning& line : startWarnings(*file)) reporter.warn(line);
     }
     if (FatalStatus fatal = checkValues(file->config)) reporter.fatal(*fatal);
     if (options.daemon) runDaemonCopy(file->config, options, reporter);

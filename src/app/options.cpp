@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "common/format.h"
@@ -158,6 +159,8 @@ OptionValues readOptions(int argc, char** argv) {
     }
     OptionValues v = std::move(r.values);
     v.program = std::move(program);
+    // The common convention: a non-empty NO_COLOR asks for no colour, as --mono does.
+    if (const char* noColor = std::getenv("NO_COLOR"); noColor && *noColor) v.mono = true;
     int modes = v.foreground + v.daemon + v.showCfg + v.help + v.version;
     if (modes > 1) {
         Reporter(v.mono).fatal(1,

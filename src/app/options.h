@@ -25,7 +25,8 @@ struct ParseOutcome {
 ParseOutcome parseOptions(const std::string& program, const std::vector<std::string>& args);
 
 // Start-up: argv parsed into the options; a parse failure or more than one mode option ends the
-// process with its message and status.
+// process with its message and status. A non-empty NO_COLOR in the environment sets mono, as
+// --mono does (and so the launcher hands --mono to its copy).
 OptionValues readOptions(int argc, char** argv);
 
 }  // namespace fg

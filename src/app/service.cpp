@@ -10,6 +10,7 @@
 #include <asio/signal_set.hpp>
 
 #include "app/readiness.h"
+#include "app/service_metrics.h"
 #include "common/format.h"
 #include "config/model.h"
 #include "tunnel/descriptor_budget.h"
@@ -29,12 +30,12 @@ void raiseDescriptorLimit() {
     }
 }
 
-// Relays that fit in the descriptor limit beside the listeners, the workers' pooled pipes and a
-// margin for lookups and the like.
+// Relays that fit in the descriptor limit beside the listeners, the workers' pooled pipes, the
+// metrics endpoint's connections and a margin for lookups and the like.
 size_t relayCeiling(const Config& cfg, const WorkerPool& workers) {
     constexpr size_t kMargin = 16;
     size_t reserved = cfg.Tunnels.size() + workers.size() * WorkerPool::kPipeDescriptors +
-                      kMargin;
+                      metricsDescriptors(cfg) + kMargin;
     return DescriptorBudget::relaysFor(DescriptorBudget::currentLimit(),
                                        DescriptorBudget::openNow(), reserved);
 }
@@ -58,6 +59,7 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
 
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
+    metrics::Registry* registry = serviceRegistry(cfg, workers->size()).release();
     auto* budget = new DescriptorBudget(mainContext.get_executor(), relayCeiling(cfg, *workers));
     auto* readiness = new Readiness(cfg.Tunnels.size());
     // Tunnels that have not failed to listen; the hooks run on the main context only.
@@ -71,8 +73,14 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
         },
         [&reporter](const Fatal& fatal) { reporter.fatal(fatal); },
     };
-    for (const Tunnel& tunnel : cfg.Tunnels) {
-        asio::co_spawn(mainContext, initTunnel(tunnel, *workers, *budget, reporter, hooks),
+    if (registry) {
+        asio::co_spawn(mainContext, serveMetrics(mainContext, *cfg.Metrics, *registry, reporter),
+                       asio::detached);
+    }
+    for (size_t i = 0; i < cfg.Tunnels.size(); ++i) {
+        asio::co_spawn(mainContext,
+                       initTunnel(cfg.Tunnels[i], *workers, *budget, reporter, hooks,
+                                  tunnelMeters(registry, i)),
                        asio::detached);
     }
     reporter.success("Start successfully.");

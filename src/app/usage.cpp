@@ -12,8 +12,6 @@ static RevisionMarker revision("$Rev: 5389 $");
 
 namespace {
 
-const char* const kVersion = "1.1";
-
 std::string option(const std::string& name, const char* placeholder = nullptr) {
     std::string s = "\x1b[31m" + name + "\x1b[0m";
     if (placeholder) {

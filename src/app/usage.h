@@ -5,6 +5,9 @@
 
 namespace fg {
 
+// The program's version, shown in the banner and given to the metrics' build information.
+inline constexpr char kVersion[] = "1.1";
+
 std::string versionBanner(bool mono);
 void showVersion(bool mono);
 

@@ -34,6 +34,17 @@ Fatal fatalError(int exitCode, const Error& error, std::string_view format, cons
     return Fatal{exitCode, std::string(format), {FmtArg(args)...}, error};
 }
 
+// A warning line as a value, for a step that gathers warnings before they are reported.
+struct Warning {
+    std::string format;
+    std::vector<FmtArg> args;
+};
+
+template <class... A>
+Warning warningLine(std::string_view format, const A&... args) {
+    return Warning{std::string(format), {FmtArg(args)...}};
+}
+
 // The status line (final "\n" included) that reporting OUTCOME writes, in colour or MONO.
 std::string fatalText(const Fatal& outcome, bool mono);
 
@@ -57,6 +68,8 @@ public:
     void warn(std::string_view format, const A&... args) const {
         write(false, -1, format, {FmtArg(args)...}, nullptr);
     }
+
+    void warn(const Warning& line) const { write(false, -1, line.format, line.args, nullptr); }
 
     // The caller's line followed by the error's own text.
     template <class... A>

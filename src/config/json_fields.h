@@ -83,11 +83,18 @@ void forEachField(R& r, F&& f) {
     f("connect", r.Connect, Shown::Always);
 }
 
+template <RecordOf<MetricsListen> R, class F>
+void forEachField(R& r, F&& f) {
+    f("address", r.Addr, Shown::Always);
+    f("port", r.Port, Shown::Always);
+}
+
 template <RecordOf<Config> R, class F>
 void forEachField(R& r, F&& f) {
     f("user", r.User, Shown::Always);
     f("group", r.Group, Shown::Always);
     f("tunnels", r.Tunnels, Shown::Always);
+    f("metrics", r.Metrics, Shown::WhenSet);  // an optional record: only when present
 }
 
 // A type with a field list (a record, as opposed to text, integer, true/false or list).

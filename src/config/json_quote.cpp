@@ -66,4 +66,11 @@ void appendJsonString(std::string& out, std::string_view text, Quoting quoting) 
     out += '"';
 }
 
+std::string quotedForMessage(std::string_view text, size_t limit) {
+    std::string_view head = utf8Prefix(text, limit);
+    std::string out;
+    appendJsonString(out, head, Quoting::Plain);
+    return head.size() < text.size() ? out + "..." : out;
+}
+
 }  // namespace fg

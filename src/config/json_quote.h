@@ -13,4 +13,8 @@ enum class Quoting { Plain, HtmlSafe };
 
 void appendJsonString(std::string& out, std::string_view text, Quoting quoting);
 
+// TEXT (valid UTF-8) quoted plainly for a message, cut after LIMIT bytes at a character boundary;
+// "..." after the closing quote marks a cut.
+std::string quotedForMessage(std::string_view text, size_t limit);
+
 }  // namespace fg

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <set>
 #include <string_view>
 
 #include "common/ascii_case.h"
@@ -45,13 +46,8 @@ std::string describeValue(const Json& v) {
             std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             return shortened(written);
         }
-        case Json::value_t::string: {
-            const std::string& s = v.get_ref<const std::string&>();
-            std::string_view head = utf8Prefix(s, kQuoteLimit);
-            std::string out;
-            appendJsonString(out, head, Quoting::Plain);
-            return head.size() < s.size() ? out + "..." : out;
-        }
+        case Json::value_t::string:
+            return quotedForMessage(v.get_ref<const std::string&>(), kQuoteLimit);
         case Json::value_t::array: return v.empty() ? "[]" : "[...]";
         case Json::value_t::object: return v.empty() ? "{}" : "{...}";
         default: return "a value";
@@ -62,7 +58,7 @@ std::string describeValue(const Json& v) {
 // on with the next value. Values are moved out of the DOM, which is read once.
 class Decoder {
 public:
-    explicit Decoder(View view) : view_(view) {}
+    Decoder(View view, UnknownKeys* unknown) : view_(view), unknown_(unknown) {}
 
     const Status& error() const { return error_; }
 
@@ -145,6 +141,20 @@ private:
         }
     }
 
+    // An optional record: null makes it absent again, an object makes it present (fields the
+    // object leaves out keep their defaults).
+    template <Record R>
+    void read(Json& v, std::optional<R>& out, const Path& at) {
+        if (v.is_null()) {
+            out.reset();
+        } else if (!v.is_object()) {
+            fail(v, &at, "an object");
+        } else {
+            if (!out) out.emplace();
+            readMembers(v, *out, &at);
+        }
+    }
+
     // Members in document order, so a later one for the same field wins. A key names the field
     // with exactly that key, else the first whose key differs only in letter case; fields out of
     // the view do not exist for the reading.
@@ -159,7 +169,10 @@ private:
                 ++index;
             });
             const int chosen = exact >= 0 ? exact : folded;
-            if (chosen < 0) continue;  // unknown keys are ignored
+            if (chosen < 0) {  // ignored, but noted once for the start-up warnings
+                if (unknown_) note(UnknownKey{at ? at->text() : std::string(), key});
+                continue;
+            }
             index = 0;
             forEachField(out, [&](const char* field, auto& member, Shown shown) {
                 if (!inView(view_, shown)) return;
@@ -168,17 +181,25 @@ private:
         }
     }
 
+
+    // A key repeated in one object (or in a repeated object) is listed once.
+    void note(UnknownKey found) {
+        if (noted_.emplace(found.where, found.key).second) unknown_->push_back(std::move(found));
+    }
+
     const View view_;
+    UnknownKeys* const unknown_;
+    std::set<std::pair<std::string, std::string>> noted_;
     Status error_;
 };
 
 }  // namespace
 
-Status decodeConfig(std::string_view json, Config& out, View view) {
+Status decodeConfig(std::string_view json, Config& out, View view, UnknownKeys* unknown) {
     try {
         auto dom = parseJsonDom(toValidUtf8(json));
         if (!dom) return dom.error();
-        Decoder decoder(view);
+        Decoder decoder(view, unknown);
         decoder.readTop(*dom, out);
         return decoder.error();
     } catch (const std::exception& e) {  // out of memory

@@ -6,6 +6,7 @@
 // its own line; a closing bracket on a line of its own at its parent's level; no newline at the
 // end. With an empty indent the text is compact: no white space at all.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ void write(JsonWriter& w, std::int32_t n) { w.integer(n); }
 void write(JsonWriter& w, bool b) { w.boolean(b); }
 template <Record R>
 void write(JsonWriter& w, const R& record);
+template <Record R>
+void write(JsonWriter& w, const std::optional<R>& record) {
+    write(w, *record);  // only reached when present: an absent one is left out (json_fields.h)
+}
 
 template <class T>
 void write(JsonWriter& w, const List<T>& list) {

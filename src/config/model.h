@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,16 +86,36 @@ struct Tunnel {
     std::string name() const;
 };
 
+// A key of a configuration file that names no field (and so is ignored): WHERE is the path of the
+// object holding it ("tunnels[0].listen", empty for the top level), KEY the key as written.
+struct UnknownKey {
+    std::string where;
+    std::string key;
+    bool operator==(const UnknownKey&) const = default;
+};
+using UnknownKeys = std::vector<UnknownKey>;
+
+// Where the metrics endpoint listens. Absent from the configuration (an empty optional), there is
+// no endpoint and nothing is counted; a present record is written and shown, an absent one never.
+struct MetricsListen {
+    std::string Addr;  // "address"
+    int32_t Port = 0;  // "port"
+
+    bool operator==(const MetricsListen&) const = default;
+};
+
 struct Config {
-    std::string User;      // "user"
-    std::string Group;     // "group"
-    List<Tunnel> Tunnels;  // "tunnels"
+    std::string User;                       // "user"
+    std::string Group;                      // "group"
+    List<Tunnel> Tunnels;                   // "tunnels"
+    std::optional<MetricsListen> Metrics;   // "metrics"
 
     // The record as JSON indented by four spaces a level.
     std::string text() const;
 
-    // Reads one configuration file (status, read, preprocess, decode) into this record.
-    Status readFile(const std::string& path);
+    // Reads one configuration file (status, read, preprocess, decode) into this record; the keys
+    // that name no field are appended to UNKNOWN when given.
+    Status readFile(const std::string& path, UnknownKeys* unknown = nullptr);
 };
 
 }  // namespace fg

@@ -8,8 +8,11 @@
 //                  check after verification; every other word: chain and name verified.
 // The loading step's check that a verifying "client-auth" comes with CA files reads the word with
 // white space trimmed from both ends first (loadingClientAuth).
+// A word is recognised when the rule names it (the empty word included: it is the default); the
+// start-up warnings name every other word, whose meaning stays the default one.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace fg {
@@ -27,6 +30,12 @@ enum class ClientVerify { None, Cert };
 
 enum class ServerVerify { Chain, Cert, Skip };
 
+// What a recognised word selects; nothing for any other word.
+std::optional<ClientAuth> recognisedClientAuth(std::string_view word);      // "", "no": No
+std::optional<ClientVerify> recognisedClientVerify(std::string_view word);  // "": None
+std::optional<ServerVerify> recognisedServerVerify(std::string_view word);  // "": Chain
+
+// What a word selects: the recognised meaning, else the default (No, None, Chain).
 ClientAuth parseClientAuth(std::string_view word);
 ClientVerify parseClientVerify(std::string_view word);
 ServerVerify parseServerVerify(std::string_view word);

@@ -67,7 +67,7 @@ Result<std::string> execDir(const std::string& program) {
     return dirName(*abs);
 }
 
-Status Config::readFile(const std::string& path) {
+Status Config::readFile(const std::string& path, UnknownKeys* unknown) {
     auto st = fileStatus(path);
     if (!st) return st.error();
     if (S_ISDIR(st->st_mode)) return Error{path + " isn't a file", 0};
@@ -75,7 +75,7 @@ Status Config::readFile(const std::string& path) {
     if (!text) return text.error();
     auto json = preprocessJson(*text, path);
     if (!json) return json.error();
-    return decodeConfig(*json, *this);
+    return decodeConfig(*json, *this, View::Full, unknown);
 }
 
 std::vector<ConfigCandidate> defaultCandidates(const std::string& program) {
@@ -88,7 +88,7 @@ std::vector<ConfigCandidate> defaultCandidates(const std::string& program) {
 }
 
 Outcome<std::string> searchConfig(const std::vector<ConfigCandidate>& candidates, Config& cfg,
-                                  const Reporter& reporter) {
+                                  const Reporter& reporter, UnknownKeys* unknown) {
     for (const ConfigCandidate& c : candidates) {
         std::string path = c.file;
         if (c.dir) {
@@ -99,7 +99,7 @@ Outcome<std::string> searchConfig(const std::vector<ConfigCandidate>& candidates
             }
             path = joinPath(*dir, c.file);
         }
-        Status err = cfg.readFile(path);
+        Status err = cfg.readFile(path, unknown);
         if (!err) return path;
         if (err->errnum != ENOENT) {
             return std::unexpected(
@@ -113,7 +113,8 @@ Outcome<ConfigFile> readConfig(const std::string& option, const std::string& pro
                                const Reporter& reporter) {
     ConfigFile file;
     if (option.empty()) {
-        Outcome<std::string> found = searchConfig(defaultCandidates(program), file.config, reporter);
+        Outcome<std::string> found =
+            searchConfig(defaultCandidates(program), file.config, reporter, &file.unknownKeys);
         if (!found) return std::unexpected(std::move(found.error()));
         file.path = std::move(*found);
         return file;
@@ -124,7 +125,7 @@ Outcome<ConfigFile> readConfig(const std::string& option, const std::string& pro
         return std::unexpected(fatalError(
             1, abs.error(), "Cannot get the absolute path to configuration file: %s.", option));
     }
-    if (Status err = file.config.readFile(*abs)) {
+    if (Status err = file.config.readFile(*abs, &file.unknownKeys)) {
         return std::unexpected(fatalError(3, *err, "Failed to read configuration file: %s.", *abs));
     }
     return file;

@@ -13,10 +13,12 @@
 namespace fg {
 
 // The configuration read and the path it was read from, as typed with --config or as the search
-// found it; relative certificate, key and CA names are taken relative to its directory.
+// found it; relative certificate, key and CA names are taken relative to its directory. The keys
+// of the file that name no field are kept for the start-up warnings.
 struct ConfigFile {
     Config config;
     std::string path;
+    UnknownKeys unknownKeys;
 };
 
 // The current user's home directory: HOME, else "getent passwd UID", else "sh -c 'cd && pwd'".
@@ -42,9 +44,10 @@ struct ConfigCandidate {
 // uses this list; tests pass their own through searchConfig.
 std::vector<ConfigCandidate> defaultCandidates(const std::string& program);
 
-// Searches CANDIDATES as readConfig does without --config, decoding into CFG; returns the path
-// that was read, or the fatal outcome readConfig would give.
+// Searches CANDIDATES as readConfig does without --config, decoding into CFG (and the keys that
+// name no field into UNKNOWN, when given); returns the path that was read, or the fatal outcome
+// readConfig would give.
 Outcome<std::string> searchConfig(const std::vector<ConfigCandidate>& candidates, Config& cfg,
-                                  const Reporter& reporter);
+                                  const Reporter& reporter, UnknownKeys* unknown = nullptr);
 
 }  // namespace fg

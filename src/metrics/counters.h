@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace fg::metrics {
 
@@ -94,6 +95,32 @@ private:
     void recordClose(std::chrono::nanoseconds lifetime) const;
 
     TunnelCounters* c_ = nullptr;
+};
+
+// One client's life as its meter sees it: counted accepted when made, closed when destroyed, so
+// the holder keeps it until both connections are closed. Movable; a moved-from span counts
+// nothing more. With an off meter it is a null pointer and an empty stamp.
+class ConnectionSpan {
+public:
+    explicit ConnectionSpan(Meter meter) : meter_(meter), acceptedAt_(meter.accepted()) {}
+    ConnectionSpan(ConnectionSpan&& other) noexcept
+        : meter_(std::exchange(other.meter_, Meter())), acceptedAt_(other.acceptedAt_) {}
+    ConnectionSpan& operator=(ConnectionSpan&&) = delete;
+    ~ConnectionSpan() { meter_.closed(acceptedAt_); }
+
+    Meter meter() const { return meter_; }
+
+private:
+    Meter meter_;
+    Meter::Clock::time_point acceptedAt_;
+};
+
+// One copy direction's byte count: bytes written to the far side go to DIRECTION's counter.
+struct ByteCount {
+    Meter meter;
+    Direction direction = Direction::ClientToBackend;
+
+    void wrote(std::size_t n) const { meter.wrote(direction, n); }
 };
 
 }  // namespace fg::metrics

@@ -58,4 +58,23 @@ private:
     std::unique_ptr<std::atomic<bool>[]> up_;
 };
 
+// One tunnel's share of a registry, as its listener is handed it. A default one stands for
+// metrics that are off: every meter it gives is off and setUp() does nothing.
+class TunnelMeters {
+public:
+    TunnelMeters() = default;
+    TunnelMeters(Registry& registry, std::size_t tunnel) : registry_(&registry), tunnel_(tunnel) {}
+
+    Meter meter(std::size_t writer) const {
+        return registry_ ? registry_->meter(writer, tunnel_) : Meter();
+    }
+    void setUp(bool up) const {
+        if (registry_) registry_->setUp(tunnel_, up);
+    }
+
+private:
+    Registry* registry_ = nullptr;
+    std::size_t tunnel_ = 0;
+};
+
 }  // namespace fg::metrics

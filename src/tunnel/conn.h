@@ -12,7 +12,12 @@
 //   4. the relay, in a coroutine of its own on the same worker.
 // A client end that cannot be made (no TLS connection object to be had) drops the client
 // unreported. SLOT (descriptor_budget.h) is held until the relay or the attempt has closed both
-// connections.
+// connections. METER (the serving worker's for this tunnel; off when metrics are off) counts the
+// client from the start of this call until both connections are closed, a TLS handshake in
+// step 1 that failed or ran out of time (listen side; a bad PROXY header is no handshake), a
+// failed dial in step 3 (and a connect-side handshake failure when the dial failed after its
+// TCP connect and PROXY header, in a TLS connecting side's handshake), and the relay's bytes.
+// A client that leaves during the dial counts neither.
 #pragma once
 
 #include <memory>
@@ -20,6 +25,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "metrics/counters.h"
 #include "tunnel/descriptor_budget.h"
 #include "tunnel/plan.h"
 #include "tunnel/worker.h"
@@ -27,6 +33,7 @@
 namespace fg {
 
 asio::awaitable<void> handleConn(TcpSocket socket, std::shared_ptr<const TunnelPlan> plan,
-                                 Worker& worker, DescriptorBudget::Slot slot);
+                                 Worker& worker, DescriptorBudget::Slot slot,
+                                 metrics::Meter meter = {});
 
 }  // namespace fg

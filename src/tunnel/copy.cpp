@@ -46,9 +46,11 @@ asio::awaitable<std::error_code> waitToWrite(Stream& dst, Want want, Stream& src
 
 // Writes all of DATA (read from SRC). A partial write copies what is left, since DATA may be the worker's
 // scratch buffer, which other relays reuse while this one waits.
-asio::awaitable<bool> writeAll(Stream& src, Stream& dst, std::span<const char> data) {
+asio::awaitable<bool> writeAll(Stream& src, Stream& dst, std::span<const char> data,
+                               const metrics::ByteCount& counted) {
     Io out = dst.writeSome(data);
     if (out.error) co_return false;
+    counted.wrote(out.bytes);
     if (out.bytes == data.size()) co_return true;
 
     size_t left = data.size() - out.bytes;
@@ -60,6 +62,7 @@ asio::awaitable<bool> writeAll(Stream& src, Stream& dst, std::span<const char> d
         if (co_await waitToWrite(dst, want, src)) co_return false;
         out = dst.writeSome({rest.get() + done, left - done});
         if (out.error) co_return false;
+        counted.wrote(out.bytes);
         done += out.bytes;
         want = out.want == Want::Nothing ? Want::Write : out.want;
     }
@@ -67,7 +70,8 @@ asio::awaitable<bool> writeAll(Stream& src, Stream& dst, std::span<const char> d
 }
 
 // Reads into the scratch buffer and writes each piece at once, until SRC has nothing more.
-asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> scratch) {
+asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> scratch,
+                                      const metrics::ByteCount& counted) {
     for (;;) {
         Io in = src.readSome(scratch);
         if (in.error) co_return Burst::Failed;
@@ -77,13 +81,16 @@ asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> 
             if (co_await src.wait(Want::Write)) co_return Burst::Failed;
             continue;
         }
-        if (!co_await writeAll(src, dst, scratch.first(in.bytes))) co_return Burst::Failed;
+        if (!co_await writeAll(src, dst, scratch.first(in.bytes), counted)) {
+            co_return Burst::Failed;
+        }
     }
 }
 
 // Moves bytes socket -> pipe -> socket until SRC has nothing more. Descriptors are asked of the
 // streams afresh after every wait: a closed stream gives -1, never a reused number.
-asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease) {
+asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease,
+                                   const metrics::ByteCount& counted) {
     const Pipe& pipe = lease.pipe();
     for (;;) {
         ssize_t n = ::splice(src.spliceHandle(), nullptr, pipe.writeEnd(), nullptr, kPipeBytes,
@@ -100,6 +107,7 @@ asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease) {
             ssize_t m = ::splice(pipe.readEnd(), nullptr, dst.spliceHandle(), nullptr, left,
                                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (m > 0) {
+                counted.wrote(static_cast<size_t>(m));
                 left -= static_cast<size_t>(m);
             } else if (m < 0 && errno == EAGAIN) {
                 if (co_await waitToWrite(dst, Want::Write, src)) co_return Burst::Failed;
@@ -117,17 +125,19 @@ bool bothSpliceable(Stream& a, Stream& b) {
 
 // One burst by the best way at hand: splice when both ends are plain TCP and a pipe can be had,
 // else through the scratch buffer. Its own frame, so an idle direction does not keep this one.
-asio::awaitable<Burst> copyBurst(Stream& src, Stream& dst, Worker& worker) {
+asio::awaitable<Burst> copyBurst(Stream& src, Stream& dst, Worker& worker,
+                                 const metrics::ByteCount& counted) {
     if (bothSpliceable(src, dst)) {
         PipeLease lease(worker.pipes());
-        if (lease.valid()) co_return co_await spliceBurst(src, dst, lease);
+        if (lease.valid()) co_return co_await spliceBurst(src, dst, lease, counted);
     }
-    co_return co_await readWriteBurst(src, dst, worker.scratch());
+    co_return co_await readWriteBurst(src, dst, worker.scratch(), counted);
 }
 
 }  // namespace
 
-asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker) {
+asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker,
+                                       metrics::ByteCount counted) {
     for (;;) {
         // The one wait an idle relay keeps pending: on SRC's socket itself, in this frame.
         if (!src.inputPending()) {
@@ -135,7 +145,7 @@ asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker)
                                                          as_tuple(asio::use_awaitable));
             if (ec || !src.socket().is_open()) co_return CopyEnd::Failed;
         }
-        Burst burst = co_await copyBurst(src, dst, worker);
+        Burst burst = co_await copyBurst(src, dst, worker, counted);
         if (burst == Burst::Failed) co_return CopyEnd::Failed;
         if (burst == Burst::Eof) {
             std::error_code ec = co_await dst.shutdownSend();

@@ -6,10 +6,12 @@
 // bytes move through a borrowed pipe with splice(2) and never enter user space; otherwise (or
 // when no pipe can be had) a read fills the worker's scratch buffer and a write empties it at
 // once, and only the remainder of a partial write is kept, in a buffer of the direction's own.
+// Every write that moves bytes to DST counts them on COUNTED (off by default).
 #pragma once
 
 #include <asio/awaitable.hpp>
 
+#include "metrics/counters.h"
 #include "tunnel/stream.h"
 #include "tunnel/worker.h"
 
@@ -17,6 +19,7 @@ namespace fg {
 
 enum class CopyEnd { Ended, Failed };
 
-asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker);
+asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker,
+                                       metrics::ByteCount counted = {});
 
 }  // namespace fg

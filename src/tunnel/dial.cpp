@@ -42,7 +42,8 @@ asio::awaitable<Result<TcpSocket>> connectAny(const std::vector<asio::ip::tcp::e
 }
 
 asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_context& ctx,
-                                            const std::string& proxyHeader, BackendStep finish) {
+                                            const std::string& proxyHeader, BackendStep finish,
+                                            DialProgress& progress) {
     const std::string& address = plan.backendAddress;
     auto hostPort = splitHostPort(address);
     if (!hostPort) co_return std::unexpected(Error{"dial tcp: " + hostPort.error().text, 0});
@@ -57,6 +58,7 @@ asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_con
                                                   as_tuple(asio::use_awaitable));
         if (ec) co_return std::unexpected(netError("dial", address, "write", ec));
     }
+    progress.connected = true;
     if (plan.timeout != 0 || !plan.ends.backendSteps) co_return co_await finish(std::move(*socket));
     // No dial limit of the user's: the backend's handshake still has one of its own.
     auto done = co_await withinLimit(finish(std::move(*socket)),
@@ -68,13 +70,18 @@ asio::awaitable<Result<StreamPtr>> dialOnce(const TunnelPlan& plan, asio::io_con
 }  // namespace
 
 asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx,
-                                               const std::string& proxyHeader) {
+                                               const std::string& proxyHeader,
+                                               DialProgress* progress) {
+    DialProgress unused;
+    DialProgress& reached = progress ? *progress : unused;
     Result<BackendStep> finish = plan.ends.backend();
     if (!finish) co_return std::unexpected(std::move(finish.error()));
     if (plan.timeout < 0) co_return std::unexpected(timedOut(plan));
-    if (plan.timeout == 0) co_return co_await dialOnce(plan, ctx, proxyHeader, std::move(*finish));
+    if (plan.timeout == 0) {
+        co_return co_await dialOnce(plan, ctx, proxyHeader, std::move(*finish), reached);
+    }
 
-    auto done = co_await withinLimit(dialOnce(plan, ctx, proxyHeader, std::move(*finish)),
+    auto done = co_await withinLimit(dialOnce(plan, ctx, proxyHeader, std::move(*finish), reached),
                                      std::chrono::steady_clock::now() +
                                          std::chrono::seconds(plan.timeout));
     if (!done) co_return std::unexpected(timedOut(plan));

@@ -10,6 +10,8 @@
 // Errors read like "dial tcp 127.0.0.1:9: connect: connection refused", or "dial tcp
 // 127.0.0.1:9: socket: too many open files" when no socket can be had; a time limit that
 // passes gives "dial tcp ADDR: i/o timeout". Cancelling the dial closes what it opened.
+// PROGRESS, when given, tells how far the dial got (for the metrics: a failure after the connect
+// is the backend end's own step, a TLS handshake).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -20,9 +22,14 @@
 
 namespace fg {
 
+struct DialProgress {
+    bool connected = false;  // the TCP connection stood; the backend end's step began
+};
+
 // The connection is made on CTX, the calling worker's context. PROXY_HEADER (may be empty) is
 // written first on the connection.
 asio::awaitable<Result<StreamPtr>> dialBackend(const TunnelPlan& plan, asio::io_context& ctx,
-                                               const std::string& proxyHeader);
+                                               const std::string& proxyHeader,
+                                               DialProgress* progress = nullptr);
 
 }  // namespace fg

@@ -58,6 +58,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
                                  WorkerPool& workers, DescriptorBudget& budget) {
     asio::steady_timer pause(acceptor.get_executor());
     AcceptBackoff backoff;
+    const metrics::Meter acceptorMeter = plan->meters.meter(workers.size());
     for (;;) {
         // Without descriptors for one more relay, the next client waits in the backlog.
         DescriptorBudget::Slot slot = co_await budget.take();
@@ -65,6 +66,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
         TcpSocket socket(worker.context());
         auto [ec] = co_await acceptor.async_accept(socket, as_tuple(asio::use_awaitable));
         if (ec) {
+            acceptorMeter.acceptFailed();
             plan->reporter.warn(netError("accept", plan->listenAddress, "", ec),
                                 "Failed to build connect from client: %s.", plan->name);
             pause.expires_after(backoff.next());
@@ -73,37 +75,42 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const 
         }
         backoff.reset();
         asio::co_spawn(worker.context(),
-                       handleConn(std::move(socket), plan, worker, std::move(slot)),
+                       handleConn(std::move(socket), plan, worker, std::move(slot),
+                                  plan->meters.meter(worker.index())),
                        asio::detached);
     }
 }
 
 void failedToListen(const Error& error, const std::string& name, const Reporter& reporter,
-                    const TunnelHooks& hooks) {
+                    const TunnelHooks& hooks, const metrics::TunnelMeters& meters) {
     reporter.warn(error, "Failed to start tunnel: %s.", name);
+    meters.setUp(false);
     hooks.settled(false);
 }
 
 }  // namespace
 
 asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget,
-                                 Reporter reporter, const TunnelHooks& hooks) {
+                                 Reporter reporter, const TunnelHooks& hooks,
+                                 metrics::TunnelMeters meters) {
     const TunnelPolicy policy = tunnelPolicy(tunnel);
     StartResult<TunnelEnds> ends = prepareEnds(tunnel, policy, reporter);
     if (!ends) {
         if (const Fatal* fatal = std::get_if<Fatal>(&ends.error())) {
             hooks.fatal(*fatal);
         } else {
-            failedToListen(std::get<Error>(ends.error()), tunnel.name(), reporter, hooks);
+            failedToListen(std::get<Error>(ends.error()), tunnel.name(), reporter, hooks, meters);
         }
         co_return;
     }
-    std::shared_ptr<const TunnelPlan> plan = makePlan(tunnel, policy, reporter, std::move(*ends));
+    std::shared_ptr<const TunnelPlan> plan =
+        makePlan(tunnel, policy, reporter, std::move(*ends), meters);
     auto acceptor = co_await openListener(plan->listenAddress);
     if (!acceptor) {
-        failedToListen(acceptor.error(), plan->name, reporter, hooks);
+        failedToListen(acceptor.error(), plan->name, reporter, hooks, meters);
         co_return;
     }
+    meters.setUp(true);
     hooks.settled(true);
     co_await acceptLoop(*acceptor, std::move(plan), workers, budget);
 }

@@ -29,6 +29,9 @@
 //     of descriptors, clients stay queued in the listen backlog until a relay ends.
 //   - A failed accept: warning "Failed to build connect from client: %s.", then a pause that
 //     grows from 5 ms to 1 s with repeated failures (reset by a success), then the next accept.
+//   - Metrics (METERS, off when not configured): the tunnel's up state when it settles; failed
+//     accepts on the meter of writer workers.size(), the thread that runs the acceptors; each
+//     client is counted on the meter of the worker that serves it (writer worker.index()).
 #pragma once
 
 #include <functional>
@@ -37,6 +40,7 @@
 
 #include "common/reporter.h"
 #include "config/model.h"
+#include "metrics/registry.h"
 #include "tunnel/descriptor_budget.h"
 #include "tunnel/worker.h"
 
@@ -49,6 +53,7 @@ struct TunnelHooks {
 };
 
 asio::awaitable<void> initTunnel(Tunnel tunnel, WorkerPool& workers, DescriptorBudget& budget,
-                                 Reporter reporter, const TunnelHooks& hooks);
+                                 Reporter reporter, const TunnelHooks& hooks,
+                                 metrics::TunnelMeters meters = {});
 
 }  // namespace fg

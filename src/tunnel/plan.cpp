@@ -5,7 +5,8 @@
 namespace fg {
 
 std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPolicy& policy,
-                                           const Reporter& reporter, TunnelEnds ends) {
+                                           const Reporter& reporter, TunnelEnds ends,
+                                           metrics::TunnelMeters meters) {
     return std::make_shared<const TunnelPlan>(TunnelPlan{
         tunnel.name(),
         joinAddress(tunnel.Listen.Addr, tunnel.Listen.Port),
@@ -16,6 +17,7 @@ std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPol
         policy,
         reporter,
         std::move(ends),
+        meters,
     });
 }
 

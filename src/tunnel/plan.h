@@ -1,6 +1,7 @@
 // What every client of one tunnel needs, built once before the tunnel listens and then shared
 // read-only by its connections (on any worker): names, addresses, the dial time limit, the PROXY
-// header settings of both sides, the parsed words of its TLS sides, the reporter its warnings go through, and the tunnel's ends.
+// header settings of both sides, the parsed words of its TLS sides, the reporter its warnings go
+// through, the tunnel's ends, and its share of the metrics (off unless configured).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "common/reporter.h"
 #include "config/model.h"
 #include "config/policy_words.h"
+#include "metrics/registry.h"
 #include "tunnel/ends.h"
 
 namespace fg {
@@ -24,9 +26,11 @@ struct TunnelPlan {
     TunnelPolicy policy;
     Reporter reporter;
     TunnelEnds ends;
+    metrics::TunnelMeters meters;
 };
 
 std::shared_ptr<const TunnelPlan> makePlan(const Tunnel& tunnel, const TunnelPolicy& policy,
-                                           const Reporter& reporter, TunnelEnds ends);
+                                           const Reporter& reporter, TunnelEnds ends,
+                                           metrics::TunnelMeters meters = {});
 
 }  // namespace fg

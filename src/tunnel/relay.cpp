@@ -40,8 +40,8 @@ public:
     explicit SpawnedDirection(asio::io_context& ctx) : wake_(ctx, Clock::time_point::max()) {}
 
     // Copies SRC to DST; a failure (an exception included) closes both connections.
-    void start(Stream& src, Stream& dst, Worker& worker, ClosingPair& pair) {
-        asio::co_spawn(wake_.get_executor(), copyDirection(src, dst, worker),
+    void start(Stream& src, Stream& dst, Worker& worker, metrics::ByteCount counted, ClosingPair& pair) {
+        asio::co_spawn(wake_.get_executor(), copyDirection(src, dst, worker, counted),
                        [this, &pair](std::exception_ptr error, CopyEnd end) {
                            if (error || end == CopyEnd::Failed) pair.close();
                            error_ = error;
@@ -69,16 +69,19 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker) {
+asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker,
+                                   metrics::Meter meter) {
+    using metrics::Direction;
     RelayCount counted(worker);
     ClosingPair pair(*client, *backend);
     // Both directions at once: backend to client in a coroutine of its own, client to backend
     // in this one, each closing both connections when it fails.
     SpawnedDirection backendToClient(worker.context());
-    backendToClient.start(*backend, *client, worker, pair);
+    backendToClient.start(*backend, *client, worker, {meter, Direction::BackendToClient}, pair);
     std::exception_ptr error;
     try {
-        CopyEnd end = co_await copyDirection(*client, *backend, worker);
+        CopyEnd end = co_await copyDirection(*client, *backend, worker,
+                                            {meter, Direction::ClientToBackend});
         if (end == CopyEnd::Failed) pair.close();
     } catch (...) {
         error = std::current_exception();

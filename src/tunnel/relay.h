@@ -9,15 +9,18 @@
 // However the relay ends, the backend connection is closed first, then the client connection.
 // Nothing is reported. Returns when both directions have ended and both connections are
 // closed; an exception that ended a direction is passed on then.
+// METER counts the bytes each direction writes.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
+#include "metrics/counters.h"
 #include "tunnel/stream.h"
 #include "tunnel/worker.h"
 
 namespace fg {
 
-asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker);
+asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker,
+                                   metrics::Meter meter);
 
 }  // namespace fg

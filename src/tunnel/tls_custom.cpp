@@ -160,4 +160,15 @@ Status applyCustom(std::string_view text, TLSSettings& settings) {
     return std::nullopt;
 }
 
+std::vector<std::string> itemsWithoutColon(std::string_view text) {
+    std::vector<std::string> skipped;
+    for (std::string_view item : split(text, ';')) {
+        std::string_view trimmed = trimSpace(item);
+        if (!trimmed.empty() && trimmed.find(':') == std::string_view::npos) {
+            skipped.emplace_back(trimmed);
+        }
+    }
+    return skipped;
+}
+
 }  // namespace fg

@@ -45,7 +45,12 @@ struct TLSSettings {
 // Built on first use (thread-safe) and read-only afterwards.
 const std::map<std::string, uint16_t, std::less<>>& cipherSuiteMap();
 
-// Parses TEXT into SETTINGS in place. Returns the first failing item's error, or none.
+// Parses TEXT into SETTINGS in place. Returns the first failing item's error, or none. Items
+// without ":" are skipped.
 Status applyCustom(std::string_view text, TLSSettings& settings);
+
+// The items of TEXT that applyCustom skips for want of a ":", trimmed, in order; blank items
+// (doubled or trailing ";") are not listed.
+std::vector<std::string> itemsWithoutColon(std::string_view text);
 
 }  // namespace fg

@@ -6,9 +6,10 @@ namespace {
 constexpr size_t kScratchBytes = 64 * 1024;
 }  // namespace
 
-Worker::Worker()
+Worker::Worker(size_t index)
     : scratch_(kScratchBytes),
       pipes_(kPooledPipes),
+      index_(index),
       context_(1),
       guard_(asio::make_work_guard(context_)),
       reactorNow_(context_),
@@ -26,7 +27,7 @@ void Worker::relayEnded() {
 
 WorkerPool::WorkerPool(unsigned count) {
     if (count == 0) count = 1;
-    for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i));
 }
 
 Worker& WorkerPool::next() {

@@ -22,12 +22,14 @@ inline constexpr size_t kPooledPipes = 8;
 
 class Worker {
 public:
-    Worker();
+    // INDEX: the worker's place in its pool (0 for one alone), which names its metrics writer.
+    explicit Worker(size_t index = 0);
     ~Worker();  // stops the context and joins the thread
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     asio::io_context& context() { return context_; }
+    size_t index() const { return index_; }
 
     // Only between a read and the write that follows it, with no wait in between.
     std::span<char> scratch() { return scratch_; }
@@ -42,14 +44,15 @@ private:
     std::vector<char> scratch_;
     PipePool pipes_;
     size_t relays_ = 0;
+    size_t index_;
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::steady_timer reactorNow_;  // brings up the context's reactor at start, not at first use
     std::thread thread_;
 };
 
-// The service's workers, one per core. next() picks them round-robin; it is called by the
-// acceptors, which all run on the one main thread.
+// The service's workers, one per core, indexed 0..size()-1. next() picks them round-robin; it is
+// called by the acceptors, which all run on the one main thread.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned count);

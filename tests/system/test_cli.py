@@ -116,5 +116,42 @@ class ParserErrors(unittest.TestCase):
         self.assertEqual(p.returncode, 2)
 
 
+class NoColor(unittest.TestCase):
+    """A non-empty NO_COLOR acts as --mono: banner, status lines and the display are plain; the
+    usage screen stays coloured as it does with --mono. An empty NO_COLOR asks for nothing."""
+
+    def test_banner_and_status_lines(self):
+        cases = [
+            # (arguments, what --mono gives is what NO_COLOR gives)
+            ["--version"],
+            ["--help"],
+            ["--version", "--showcfg"],            # a fatal line from the option check
+            ["--config", "/nonexistent/f.json"],   # a fatal line after the banner
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                mono = run(args + ["--mono"])
+                plain = run(args, env={"NO_COLOR": "1"})
+                self.assertEqual((plain.returncode, plain.stdout, plain.stderr),
+                                 (mono.returncode, mono.stdout, mono.stderr))
+                coloured = run(args, env={"NO_COLOR": ""})
+                self.assertIn(b"\x1b[", coloured.stdout + coloured.stderr)
+                self.assertNotEqual(coloured.stdout + coloured.stderr, mono.stdout + mono.stderr)
+        self.assertEqual(run(["--version"], env={"NO_COLOR": "0"}).stdout, MONO_BANNER + b"\n\n")
+
+    def test_configuration_display(self):
+        with tempfile.TemporaryDirectory() as d:
+            cfg = os.path.join(d, "c.json")
+            with open(cfg, "w") as f:
+                f.write('{"user": "u", "tunnels": [{"listen": {"port": 1}}]}')
+            mono = run(["--showcfg", "--mono", "--config", cfg])
+            plain = run(["--showcfg", "--config", cfg], env={"NO_COLOR": "yes"})
+            self.assertEqual(mono.returncode, 0, mono.stderr)
+            self.assertEqual((plain.returncode, plain.stdout, plain.stderr),
+                             (mono.returncode, mono.stdout, mono.stderr))
+            self.assertNotIn(b"\x1b", plain.stdout)
+            self.assertIn(b'"port": 1', plain.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

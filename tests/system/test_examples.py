@@ -83,7 +83,8 @@ class ExampleCase(ProcessCase):
 
     def place(self, cert_name, dest, key_dest=None, passphrase=None):
         """Copies certificate CERT_NAME of the PKI to DEST (and its key to KEY_DEST, encrypted
-        in the traditional PEM form when PASSPHRASE is given), relative to the examples."""
+        in PKCS #8 form, as the examples' comments make it, when PASSPHRASE is given), relative
+        to the examples."""
         full = os.path.join(self.dir, dest)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         shutil.copyfile(self.pki.path(cert_name), full)
@@ -92,7 +93,7 @@ class ExampleCase(ProcessCase):
             if passphrase is None:
                 shutil.copyfile(self.pki.key(cert_name), key)
             else:
-                subprocess.run(["openssl", "pkey", "-in", self.pki.key(cert_name), "-traditional",
+                subprocess.run(["openssl", "pkey", "-in", self.pki.key(cert_name),
                                 "-aes256", "-passout", "pass:" + passphrase, "-out", key],
                                check=True, timeout=WAIT, capture_output=True)
         return full
@@ -138,7 +139,7 @@ class TlsTerminationTest(ExampleCase):
         self.pki.leaf("site", "www.example.net", "ca", ["DNS:www.example.net"])
         self.place("site", "tls/site.pem", "tls/site.key", passphrase="change me")
         with open(os.path.join(self.dir, "tls/site.key")) as f:
-            self.assertIn("DEK-Info: AES-256-CBC", f.read())
+            self.assertIn("-----BEGIN ENCRYPTED PRIVATE KEY-----", f.read())
         backend = self.backend(echo)
         port = free_port()
         self.edit("tls-termination.json", [('"address": ""', ['"address": "127.0.0.1"']),

@@ -190,11 +190,17 @@ class ManPageTest(unittest.TestCase):
                 self.assertTrue(found, "no paragraph for --" + name)
 
     def test_describes_every_configuration_key(self):
-        # --showcfg shows every field of the configuration, set or not.
+        # --showcfg shows every field of the configuration, set or not, but the metrics record,
+        # shown when present.
         shown = run([BIN, "--showcfg", "--mono", "--config",
                      os.path.join(SOURCE, "examples", "mutual-tls-pinning.json")]).stdout.decode()
+        with tempfile.TemporaryDirectory() as scratch:
+            with_metrics = os.path.join(scratch, "metrics.json")
+            with open(with_metrics, "w") as f:
+                f.write('{"metrics": {}}')
+            shown += run([BIN, "--showcfg", "--mono", "--config", with_metrics]).stdout.decode()
         keys = set(re.findall(r'^\s*"([a-z-]+)":', shown, re.M))
-        self.assertEqual(len(keys), 19, keys)
+        self.assertEqual(len(keys), 20, keys)
         config_section = section(self.text, "CONFIGURATION FILE", "CUSTOM TLS SETTINGS")
         for key in keys - {"cert", "key", "passphrase"}:
             with self.subTest(key=key):  # a tagged paragraph, or a subsection ("listen: ...")

@@ -19,6 +19,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 from relay_fixture import free_port
 
@@ -321,6 +322,27 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(handed["tunnels"][0]["connect"]["port"], self.backend.port)
         self.assertTrue(relays(self.port))
         self.assertEqual(self.handoff_files(), [])
+        stop(pid)
+
+    def test_metrics_record_reaches_the_copy(self):
+        metrics_port = free_port()
+        cfg = self.config(metrics={"address": "127.0.0.1", "port": metrics_port})
+        status, _, err = self.launch(["--config", cfg, "--mono"])
+        self.assertEqual(status, 0, err)
+        pid = self.the_copy()
+        self.assertTrue(self.started(), self.read(self.err))
+        self.assertTrue(relays(self.port))
+
+        def scrape():
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_port,
+                                            timeout=2) as r:
+                    return r.read().decode()
+            except OSError:
+                return None
+        body = wait_for(scrape)
+        self.assertIn('ferrygate_tunnel_up{tunnel="<127.0.0.1:%d -> 127.0.0.1:%d>"} 1\n'
+                      % (self.port, self.backend.port), body or "")
         stop(pid)
 
     def test_non_root_launcher_starts_the_copy_as_itself_keeping_its_groups(self):

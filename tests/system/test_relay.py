@@ -345,7 +345,11 @@ class ServiceLoopTest(RelayCase):
             with self.subTest(mono=mono):
                 fg = self.ferrygate([], extra_args=["--show-pid"], mono=mono, ports=[])
                 self.assertIn((form % fg.pid).encode(), fg.stdout())
-                success = (b"SUCCESS: Start successfully.\n" if mono else
+                # No tunnels: the start-up warning comes before the success line.
+                success = (b"WARNING: The configuration has no tunnels, nothing is relayed.\n"
+                           b"SUCCESS: Start successfully.\n" if mono else
+                           b"\x1b[38;5;166;1mWARNING: \x1b[0;38;5;208mThe configuration has no "
+                           b"tunnels, nothing is relayed.\x1b[0m\n"
                            b"\x1b[38;5;22;1mSUCCESS: \x1b[0;38;5;28mStart successfully."
                            b"\x1b[0m\n")
                 self.assertEqual(fg.stderr(), success)

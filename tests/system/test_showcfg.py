@@ -183,6 +183,22 @@ class ShowCfgTest(unittest.TestCase):
         self.assertEqual(body.count('                "ca": [],\n'), 2)
         self.assertNotIn("null", body)
 
+    def test_metrics_shown_only_when_present(self):
+        without = '{\n    "user": "u",\n    "group": "",\n    "tunnels": null\n}\n'
+        cases = [
+            ('{"user": "u"}', without),
+            ('{"user": "u", "metrics": null}', without),
+            ('{"user": "u", "Metrics": {"address": "127.0.0.1", "port": 9400}}',
+             without[:-3] + ',\n    "metrics": {\n        "address": "127.0.0.1",\n'
+                            '        "port": 9400\n    }\n}\n'),
+            ('{"user": "u", "metrics": {}}',
+             without[:-3] + ',\n    "metrics": {\n        "address": "",\n'
+                            '        "port": 0\n    }\n}\n'),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.shown(text), want)
+
     def test_pem_fields_never_shown(self):
         body = self.shown('{"tunnels": [{\n"listen": {"certs": [{"cert": "c", "key": "k", '
                           '"cert_pem": "SECRET-1", "key_pem": "SECRET-2"}],\n'

@@ -91,9 +91,10 @@ class TlsCase(ProcessCase):
         self._closers.append(s.close)
         return s
 
-    def assert_quiet(self, fg):
-        """Nothing but the start line was printed."""
-        self.assertEqual(fg.stderr(), b"SUCCESS: Start successfully.\n")
+    def assert_quiet(self, fg, warnings=()):
+        """Nothing but the start-up WARNINGS (texts) and the start line was printed."""
+        want = "".join(f"WARNING: {w}\n" for w in warnings) + "SUCCESS: Start successfully.\n"
+        self.assertEqual(fg.stderr(), want.encode())
 
 
 # -- listening side -----------------------------------------------------------------------------
@@ -119,7 +120,8 @@ class ClientAuthTest(TlsCase):
                     with self.subTest(version=version.name, policy=policy, cert=cert):
                         ctx = client_context(PKI, cert, maximum_version=version)
                         self.assertEqual(accepted(ports[policy], ctx), want)
-        self.assert_quiet(fg)
+        self.assert_quiet(fg, ['Unknown client-auth word " required" in tunnels[5].listen, '
+                               'no client certificate is asked for.'])
 
     def test_a_turned_away_client_never_reaches_the_backend(self):
         b = self.backend(echo)
@@ -170,7 +172,8 @@ class ListenPinningTest(TlsCase):
         for side, cert, want in cases:
             with self.subTest(side=side, cert=cert):
                 self.assertEqual(accepted(ports[side], client_context(PKI, cert)), want)
-        self.assert_quiet(fg)
+        self.assert_quiet(fg, ['Unknown client-verify word "Cert" in tunnels[6].listen, '
+                               'no pin check is made.'])
 
 
 class NegotiationTest(TlsCase):
@@ -335,7 +338,9 @@ class ConnectSideTest(TlsCase):
             tunnels.append(tls_tunnel(free_port(), b.port, {},
                                       dict(connect, tls=True, timeout=5)))
         fg = self.ferrygate(tunnels)
-        want_err = b"SUCCESS: Start successfully.\n"
+        want_err = (b'WARNING: Unknown server-verify word "Skip" in tunnels[5].connect, '
+                    b'verification stays on and no pin check is made.\n'
+                    b"SUCCESS: Start successfully.\n")
         for (name, _, _, error), t, b in zip(cases, tunnels, backends):
             with self.subTest(name):
                 c = self.connect(t["listen"]["port"])
@@ -556,7 +561,8 @@ class StartupTest(TlsCase):
         c = self.connect(t["listen"]["port"])
         c.sendall(b"ping")
         self.assertEqual(c.recv(4), b"ping")
-        self.assert_quiet(fg)
+        self.assert_quiet(fg, ['Custom TLS item "bogus" in tunnels[0].listen has no ":" and is '
+                               'ignored.'])
 
     def test_listener_without_a_usable_certificate_fails_to_start(self):
         # Texts carried in the configuration itself (as in the hand-off file): nothing checks

@@ -244,6 +244,12 @@ TEST(JsonRead, KindErrorsNameValuePathAndKind) {
         {"\"x\"", "\"x\"", "the configuration", "an object"},
         {"12", "12", "the configuration", "an object"},
         {"true", "true", "the configuration", "an object"},
+        {R"({"metrics":[]})", "[]", "metrics", "an object"},
+        {R"({"metrics":9400})", "9400", "metrics", "an object"},
+        {R"({"metrics":"127.0.0.1:9400"})", "\"127.0.0.1:9400\"", "metrics", "an object"},
+        {R"({"metrics":{"port":"9400"}})", "\"9400\"", "metrics.port", "a 32-bit integer"},
+        {R"({"metrics":{"port":4294967296}})", "4294967296", "metrics.port", "a 32-bit integer"},
+        {R"({"metrics":{"address":1}})", "1", "metrics.address", "text"},
     };
     for (const auto& c : cases) {
         Config cfg;
@@ -408,6 +414,90 @@ TEST(JsonRead, DisplayFormsIgnoreThePemKeys) {
     err = decodeConfig(R"({"tunnels":[{"connect":{"port":"1"}}]})", cfg);
     ASSERT_TRUE(err);
     EXPECT_NE(err->text.find("tunnels[0].connect.port"), std::string::npos) << err->text;
+}
+
+TEST(JsonRead, ListsEveryKeyThatNamesNoFieldWithItsPath) {
+    struct Case {
+        const char* name;
+        std::string json;
+        View view;
+        UnknownKeys want;
+    };
+    const std::vector<Case> cases = {
+        {"every field by its key or its key in another case: nothing listed",
+         R"({"USER":"u","Tunnels":[{"Listen":{"Port":1,"CERTS":[{"Cert":"c","KEY":"k",
+             "cert_pem":"","key_pem":"","Passphrase":""}],"Client-Auth":"","CA_PEM":[]},
+             "connect":{"TLS":true,"Server-Name":"s","ca_pem":[{"CERT":"x","Cert_Pem":""}]}}]})",
+         View::Full, {}},
+        {"at every level, in document order",
+         R"({"usr":1,"tunnels":[{"listn":{},"listen":{"cert":"a.pem","prot":2},
+             "connect":{"certs":[null,{"cert":"c","ky":"k"}],"ca_pem":[{"pem":""}]}},
+             {"connect":{"verify":"skip"}}],"tunnel":[]})",
+         View::Full,
+         {{"", "usr"},
+          {"tunnels[0]", "listn"},
+          {"tunnels[0].listen", "cert"},
+          {"tunnels[0].listen", "prot"},
+          {"tunnels[0].connect.certs[1]", "ky"},
+          {"tunnels[0].connect.ca_pem[0]", "pem"},
+          {"tunnels[1].connect", "verify"},
+          {"", "tunnel"}}},
+        {"an unknown key's own members are not looked at; a null record has no keys",
+         R"({"extra":{"user":{"x":1}},"tunnels":[null,{"listen":null}]})", View::Full,
+         {{"", "extra"}}},
+        {"a key repeated in one object counts once, the same key elsewhere again",
+         R"({"tunnels":[{"listen":{"prot":1,"prot":2},"connect":{"prot":3},"listen":{"prot":5}},
+             {"listen":{"prot":4}}]})",
+         View::Full,
+         {{"tunnels[0].listen", "prot"},
+          {"tunnels[0].connect", "prot"},
+          {"tunnels[1].listen", "prot"}}},
+        {"keys as written, escapes read",
+         "{\"Ports\":1,\"a\\u001bb\":2,\"\xFF\":3}", View::Full,
+         {{"", "Ports"}, {"", "a\x1b" "b"}, {"", kFFFD}}},
+        {"the hidden fields do not exist for the display view",
+         R"({"tunnels":[{"listen":{"ca_pem":[],"certs":[{"key_pem":""}]}}]})", View::Display,
+         {{"tunnels[0].listen", "ca_pem"}, {"tunnels[0].listen.certs[0]", "key_pem"}}},
+    };
+    for (const Case& c : cases) {
+        Config cfg;
+        UnknownKeys got;
+        Status err = decodeConfig(c.json, cfg, c.view, &got);
+        ASSERT_FALSE(err) << c.name << ": " << err->text;
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].where, c.want[i].where) << c.name << " #" << i;
+            EXPECT_EQ(got[i].key, c.want[i].key) << c.name << " #" << i;
+        }
+    }
+}
+
+TEST(JsonRead, ManyUnknownKeysAreEachListed) {
+    std::string many = R"({"tunnels":[)";
+    for (int i = 0; i < 50000; ++i) many += std::string(i ? "," : "") + R"({"x":1,"y":2,"x":3})";
+    many += "]}";
+    Config cfg;
+    UnknownKeys got;
+    ASSERT_FALSE(decodeConfig(many, cfg, View::Full, &got));
+    ASSERT_EQ(got.size(), 100000u);
+    EXPECT_EQ(got[99999].where, "tunnels[49999]");
+    EXPECT_EQ(got[99999].key, "y");
+}
+
+TEST(JsonRead, UnknownKeysAreStillIgnored) {
+    Config cfg;
+    UnknownKeys got;
+    Status err = decodeConfig(R"({"user":"u","tunnels":[{"listen":{"port":7,"prot":9,
+        "cert":[{"cert":"a","key":"b"}]}}]})", cfg, View::Full, &got);
+    ASSERT_FALSE(err) << err->text;
+    EXPECT_EQ(got.size(), 2u);
+    ASSERT_EQ(cfg.Tunnels.size(), 1u);
+    EXPECT_EQ(cfg.Tunnels[0].Listen.Port, 7);
+    EXPECT_TRUE(cfg.Tunnels[0].Listen.Certs.empty());
+    Config plain;
+    ASSERT_FALSE(decodeConfig(R"({"user":"u","tunnels":[{"listen":{"port":7}}]})", plain));
+    EXPECT_EQ(encodeConfig(cfg, ""), encodeConfig(plain, ""))
+        << "the record is the same as without the unknown keys";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -713,6 +803,67 @@ TEST(JsonCodec, InvalidUtf8DoesNotSurviveTheRoundTrip) {
     Status err = decodeConfig(encodeConfig(x, " "), y);
     ASSERT_FALSE(err) << err->text;
     EXPECT_EQ(y.Tunnels[0].Listen.Certs[0].Passphrase, "pa" + kFFFD + "ss");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The optional "metrics" record
+
+TEST(MetricsKey, ReadPresentAbsentOrNull) {
+    struct Case {
+        const char* json;
+        bool present;
+        std::string addr;
+        int32_t port;
+    };
+    const std::vector<Case> cases = {
+        {R"({"tunnels":[]})", false, "", 0},
+        {R"({"metrics":null})", false, "", 0},
+        {R"({"metrics":{"address":"127.0.0.1","port":9400}})", true, "127.0.0.1", 9400},
+        {R"({"Metrics":{"ADDRESS":"::1","Port":1}})", true, "::1", 1},
+        {R"({"metrics":{}})", true, "", 0},
+        {R"({"metrics":{"port":5,"extra":[1]}})", true, "", 5},
+        {R"({"metrics":{"port":5},"metrics":null})", false, "", 0},
+        {R"({"metrics":{"port":5},"metrics":{"address":"h"}})", true, "h", 5},
+        {R"({"metrics":{"port":null,"address":null}})", true, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        Config cfg;
+        Status err = decodeConfig(c.json, cfg);
+        ASSERT_FALSE(err) << err->text;
+        ASSERT_EQ(cfg.Metrics.has_value(), c.present);
+        if (!c.present) continue;
+        EXPECT_EQ(cfg.Metrics->Addr, c.addr);
+        EXPECT_EQ(cfg.Metrics->Port, c.port);
+    }
+}
+
+TEST(MetricsKey, WrittenOnlyWhenPresentAsTheLastMemberInEveryView) {
+    Config without = sampleConfig();
+    Config with = without;
+    with.Metrics = MetricsListen{"127.0.0.1", 9400};
+    for (View view : {View::Full, View::Display}) {
+        const std::string base = encodeConfig(without, " ", view);
+        EXPECT_EQ(base.find("metrics"), std::string::npos);
+        // The same text up to the closing brace, then one more member.
+        ASSERT_EQ(base.back(), '}');
+        EXPECT_EQ(encodeConfig(with, " ", view),
+                  base.substr(0, base.size() - 2) +
+                      ",\n \"metrics\": {\n  \"address\": \"127.0.0.1\",\n  \"port\": 9400\n }\n}");
+    }
+    Config none;
+    none.Metrics = MetricsListen{"<h>", -1};
+    EXPECT_EQ(encodeConfig(none, ""),
+              R"({"user":"","group":"","tunnels":null,"metrics":{"address":"\u003ch\u003e","port":-1}})");
+
+    // Through the hand-off layout and back, present and absent alike.
+    for (const Config& x : {with, without}) {
+        Config y;
+        Status err = decodeConfig(encodeConfig(x, " "), y);
+        ASSERT_FALSE(err) << err->text;
+        ASSERT_EQ(y.Metrics.has_value(), x.Metrics.has_value());
+        EXPECT_EQ(encodeConfig(y, ""), encodeConfig(x, ""));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

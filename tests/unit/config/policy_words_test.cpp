@@ -45,6 +45,47 @@ TEST(PolicyWords, VerifyWordsAreExact) {
     }
 }
 
+// Recognised words are those the rules name, the empty word included; the start-up warnings name
+// every other word, and parsing gives it the default meaning.
+TEST(PolicyWords, RecognisedWordsAreThoseTheRulesName) {
+    struct Case {
+        const char* word;
+        bool clientAuth, clientVerify, serverVerify;
+    };
+    const std::vector<Case> cases = {
+        {"", true, true, true},
+        {"no", true, false, false},
+        {"NO", true, false, false},
+        {"Request", true, false, false},
+        {"any", true, false, false},
+        {"OPTIONAL", true, false, false},
+        {"required", true, false, false},
+        {"requierd", false, false, false},
+        {" required", false, false, false},
+        {"required ", false, false, false},
+        {"none", false, false, false},
+        {"cert", false, true, true},
+        {"Cert", false, false, false},
+        {"cert ", false, false, false},
+        {"skip", false, false, true},
+        {"Skip", false, false, false},
+        {"verify", false, false, false},
+        {" ", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(recognisedClientAuth(c.word).has_value(), c.clientAuth) << '"' << c.word << '"';
+        EXPECT_EQ(recognisedClientVerify(c.word).has_value(), c.clientVerify)
+            << '"' << c.word << '"';
+        EXPECT_EQ(recognisedServerVerify(c.word).has_value(), c.serverVerify)
+            << '"' << c.word << '"';
+    }
+    EXPECT_EQ(recognisedClientAuth("Any"), ClientAuth::Any);
+    EXPECT_EQ(recognisedClientAuth(""), ClientAuth::No);
+    EXPECT_EQ(recognisedClientVerify(""), ClientVerify::None);
+    EXPECT_EQ(recognisedServerVerify(""), ServerVerify::Chain);
+    EXPECT_EQ(recognisedServerVerify("cert"), ServerVerify::Cert);
+}
+
 TEST(PolicyWords, ATunnelsWordsComeFromTheirSides) {
     Tunnel t;
     t.Listen.ClientAuth = "ANY";

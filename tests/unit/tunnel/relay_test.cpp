@@ -92,7 +92,7 @@ protected:
     }
 
     void startRelay() {
-        asio::co_spawn(ctx, pipeAndClose(std::move(client), std::move(backend), worker),
+        asio::co_spawn(ctx, pipeAndClose(std::move(client), std::move(backend), worker, metrics::Meter()),
                        [this](std::exception_ptr e) {
                            finished = true;
                            thrown = e != nullptr;

@@ -147,6 +147,26 @@ TEST(ApplyCustom, ListItemsReplaceWhatTheCallerSet) {
     EXPECT_EQ(s.cipherSuites, std::vector<uint16_t>{0x0035});
 }
 
+// The items applyCustom skips, as the start-up warnings name them; blank items are no mistake.
+TEST(ApplyCustom, ItemsWithoutAColonAreListedTrimmed) {
+    using Items = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Items>> cases = {
+        {"", {}},
+        {" ; ;;\t", {}},
+        {"minversion: tls1.2; maxversion: tls1.3;", {}},
+        {"nextprotos: a:b", {}},
+        {"justaword", {"justaword"}},
+        {" minversion tls1.2 ;maxversion: tls1.3; sessionticketsdisabled=true",
+         {"minversion tls1.2", "sessionticketsdisabled=true"}},
+        {"nextprotos: h2, http/1.1; h2", {"h2"}},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(itemsWithoutColon(text), want) << text;
+        TLSSettings s;
+        EXPECT_FALSE(applyCustom(text, s)) << text << ": the listed items are skipped";
+    }
+}
+
 // Each name spells its registry suite: "ecdhe_rsa-aes_128_gcm_sha256" is
 // TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, which the library knows by its identifier.
 TEST(CipherSuiteMap, IdentifiersMatchTheRegistryNames) {
