@@ -311,7 +311,9 @@ TEST_F(TLSServer, CertificateChosenAmongSuitesBothOfferedAndEnabled) {
         Tunnel t = listenTunnel({pairOf(p.server, "ec.pem"), pairOf(p.serverRsa, "rsa.pem")});
         t.Listen.Custom = c.custom;
         Session s = tls12Handshake(t, c.clientSuites);
-        if (s.result.ok) EXPECT_EQ(peerName(s.client.get()), c.want);
+        if (s.result.ok) {
+            EXPECT_EQ(peerName(s.client.get()), c.want);
+        }
     }
 }
 
