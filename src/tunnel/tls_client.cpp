@@ -135,26 +135,6 @@ Status setServerName(SSL* ssl, const std::string& name, ServerVerify verify) {
     return std::nullopt;
 }
 
-}  // namespace
-
-bool isIPAddress(std::string_view host) {
-    std::string text(host);
-    unsigned char buf[16];
-    return inet_pton(AF_INET, text.c_str(), buf) == 1 ||
-           inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-FatalStatus checkConnectSettings(const Tunnel& tunnel) {
-    if (!tunnel.Connect.ConnectTLS) return std::nullopt;
-    TLSSettings discarded;
-    if (Status err = applyCustom(tunnel.Connect.Custom, discarded)) {
-        return fatalError(2, *err, "Tunnel %s connect settings is invalid.", tunnel.name());
-    }
-    return std::nullopt;
-}
-
-namespace {
-
 // The shared context: everything of the configuration that does not depend on the client.
 Result<SslCtxPtr> buildContext(const Tunnel& tunnel, ServerVerify verify,
                                std::vector<Warning>& warnings, bool& dynamicRecordSizing) {
@@ -185,6 +165,22 @@ Result<SslCtxPtr> buildContext(const Tunnel& tunnel, ServerVerify verify,
 }
 
 }  // namespace
+
+bool isIPAddress(std::string_view host) {
+    std::string text(host);
+    unsigned char buf[16];
+    return inet_pton(AF_INET, text.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+FatalStatus checkConnectSettings(const Tunnel& tunnel) {
+    if (!tunnel.Connect.ConnectTLS) return std::nullopt;
+    TLSSettings discarded;
+    if (Status err = applyCustom(tunnel.Connect.Custom, discarded)) {
+        return fatalError(2, *err, "Tunnel %s connect settings is invalid.", tunnel.name());
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<const ClientTLSContext> buildClientTLS(const Tunnel& tunnel, ServerVerify verify) {
     auto shared = std::make_shared<ClientTLSContext>();
