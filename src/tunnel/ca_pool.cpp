@@ -9,7 +9,8 @@ X509StorePtr buildCAPool(const List<CertItem>& items, std::vector<Warning>& warn
     if (!pool) return pool;
     for (const CertItem& item : items) {
         if (appendCertsFromPem(pool.get(), item.CertPem) == 0) {
-            warnings.push_back(warningLine("Falied to load CA certificate file: %s.", item.CertFile));
+            warnings.push_back(
+                warningLine("Falied to load CA certificate file: %s.", item.CertFile));
         }
     }
     return pool;

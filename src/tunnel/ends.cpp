@@ -58,7 +58,8 @@ StartResult<TunnelEnds> prepareEnds(const Tunnel& tunnel, const TunnelPolicy& po
 
     if (tunnel.Connect.ConnectTLS) {
         // Built once here, shared by every client; its warnings are said again per client.
-        std::shared_ptr<const ClientTLSContext> shared = buildClientTLS(tunnel, policy.serverVerify);
+        std::shared_ptr<const ClientTLSContext> shared =
+            buildClientTLS(tunnel, policy.serverVerify);
         ends.backendSteps = true;
         ends.backend = [shared, reporter]() -> Result<BackendStep> {
             Result<ClientTLS> tls = newClientTLS(*shared, reporter);

@@ -42,9 +42,10 @@ TunnelEnds plainEnds();
 // uses TLS (invalid ones are a fatal outcome, exit 2), then the listening side's TLS server
 // configuration is built when it lists certificates (warnings for what does not load; invalid
 // custom settings are a fatal outcome, exit 2), then the connecting side's TLS client context
-// (silently: its warnings are said for each client, see tls_client.h). The error of a TLS listening side that has no
-// usable certificate is for the caller to report as a failure to listen. POLICY holds the
-// tunnel's parsed words; warnings, then and per client, go through REPORTER.
+// (silently: its warnings are said for each client, see tls_client.h). The error of a TLS
+// listening side that has no usable certificate is for the caller to report as a failure to
+// listen. POLICY holds the tunnel's parsed words; warnings, then and per client, go through
+// REPORTER.
 StartResult<TunnelEnds> prepareEnds(const Tunnel& tunnel, const TunnelPolicy& policy,
                                     const Reporter& reporter);
 

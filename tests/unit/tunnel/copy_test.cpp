@@ -190,18 +190,20 @@ public:
 
     Io readSome(std::span<char> buf) override {
         ssize_t n = ::read(fd(), buf.data(), buf.size());
-        if (n < 0) return Io{0, Want::Nothing, false, std::error_code(errno, std::system_category())};
+        if (n < 0) return failed();
         return Io{static_cast<size_t>(n), Want::Nothing, n == 0, {}};
     }
     Io writeSome(std::span<const char> buf) override {
         ssize_t n = ::write(fd(), buf.data(), buf.size());
-        if (n < 0) return Io{0, Want::Nothing, false, std::error_code(errno, std::system_category())};
+        if (n < 0) return failed();
         return Io{static_cast<size_t>(n), Want::Nothing, false, {}};
     }
     asio::awaitable<std::error_code> wait(Want) override { co_return std::error_code{}; }
     int spliceHandle() override { return spliceable_ ? fd() : -1; }
 
 private:
+    static Io failed() { return Io{0, Want::Nothing, false, {errno, std::system_category()}}; }
+
     std::unique_ptr<FILE, int (*)(FILE*)> file_;
     bool spliceable_;
 };

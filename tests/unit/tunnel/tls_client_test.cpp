@@ -391,10 +391,10 @@ TEST_F(TLSClient, LoadWarningsAreSaidForEveryClientAndNotWhenBuilding) {
               0u)
         << out;
     EXPECT_EQ(out.find(" - 0."), std::string::npos);
-    size_t ca = out.find("WARNING: Falied to load CA certificate file: junk.pem.\n");
+    const std::string_view caLine = "WARNING: Falied to load CA certificate file: junk.pem.\n";
+    size_t ca = out.find(caLine);
     ASSERT_NE(ca, std::string::npos) << out;
-    EXPECT_EQ(ca + std::string_view("WARNING: Falied to load CA certificate file: junk.pem.\n").size(),
-              out.size())
+    EXPECT_EQ(ca + caLine.size(), out.size())
         << "the client certificate's warning first, the CA text's last: " << out;
     EXPECT_EQ(out.find("ca.pem"), std::string::npos);
     EXPECT_EQ(said[1], said[0]);
