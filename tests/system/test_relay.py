@@ -298,7 +298,10 @@ class AcceptTest(RelayCase):
         b = self.backend(echo)
         port = free_port()
         fg = self.ferrygate([tunnel(port, b.port)], ports=[port], fd_limit=self.FD_LIMIT)
-        held = [self.connect(port) for _ in range(200)]  # far more than the descriptors allow
+        # Far more than the descriptors allow (a few relays fit in 64 beside the pooled pipes),
+        # yet few enough that the backlog left to drain once they close, every queued client
+        # accepted, dialled for and closed in turn, stays short even on a slow (checked) build.
+        held = [self.connect(port) for _ in range(20)]
         held[0].sendall(b"first")  # the first client always gets through
         self.assertEqual(held[0].recv(10), b"first")
         busy = fg.cpu_seconds()
