@@ -42,7 +42,7 @@ TEST(DescriptorBudget, OpenNowCountsANewDescriptor) {
 TEST(DescriptorBudget, ATakerWaitsForASlotGivenBackFromAnotherThread) {
     using Clock = std::chrono::steady_clock;
     asio::io_context acceptors;
-    DescriptorBudget budget(acceptors.get_executor(), 2);
+    DescriptorBudget budget(2);
     DescriptorBudget::Slot first, second, third;
     bool thirdTaken = false;
     asio::co_spawn(
