@@ -76,12 +76,14 @@ void DescriptorBudget::stopWaiting(const Waiter& waiter) {
 void DescriptorBudget::giveBack() {
     // Only the step from none free wakes the acceptors; a waiter that finds the slot taken by
     // another acceptor meanwhile waits again and is woken by the next step from none. The timer
-    // is moved to the past on its own executor, so a wait not yet begun ends at once too.
+    // is moved to the past on its own executor, so a wait not yet begun ends at once too; the
+    // wake-up holds it weakly, as a waiter whose frame is destroyed first takes its timer along.
     if (free_.fetch_add(1) != 0) return;
     std::lock_guard lock(mutex_);
     for (const Waiter& waiter : waiting_) {
-        asio::post(waiter->get_executor(),
-                   [waiter] { waiter->expires_at(asio::steady_timer::time_point::min()); });
+        asio::post(waiter->get_executor(), [weak = std::weak_ptr(waiter)] {
+            if (Waiter timer = weak.lock()) timer->expires_at(asio::steady_timer::time_point::min());
+        });
     }
 }
 
