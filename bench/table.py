@@ -42,7 +42,30 @@ def options():
                    help="TLS clients at once for the record-sizing cost")
     p.add_argument("--drs-bytes", type=int, default=4 << 20, help="bytes each of those echoes")
     p.add_argument("--out", default=str(ROOT / "bench" / "results" / "latest.md"))
+    p.add_argument("--rows", type=rowKeys, default=None,
+                   help="only these figures, by key, comma-separated (default every one): "
+                        + ",".join(FIGURES))
     return p.parse_args()
+
+
+# Every figure's key: the table's rows, then the record-sizing cost.
+FIGURES = ("plain1", "plain8", "plainconn", "tlsterm", "tlsorig", "tlsboth", "connec", "connrsa",
+           "connorig", "p50alone", "p99alone", "p50beside", "p99beside", "memplain", "memtls",
+           "drs")
+
+
+def rowKeys(text):
+    keys = [k for k in text.split(",") if k]
+    unknown = [k for k in keys if k not in FIGURES]
+    if unknown or not keys:
+        raise argparse.ArgumentTypeError("unknown figure %s (known: %s)"
+                                         % (",".join(unknown) or "''", ",".join(FIGURES)))
+    return frozenset(keys)
+
+
+def selected(o, *keys):
+    """Whether any of the figures KEYS is to be measured and shown."""
+    return o.rows is None or any(k in o.rows for k in keys)
 
 
 class Processes:
@@ -258,31 +281,42 @@ class Bench:
         fg = proxies["ferrygate"]
         for rnd in range(self.o.rounds):
             print("round %d of %d" % (rnd + 1, self.o.rounds), file=sys.stderr, flush=True)
+            o = self.o
             for name in ("direct", "ferrygate", "haproxy"):
                 port = values["iperf"] if name == "direct" else proxies[name][1]["plain_bulk"]
-                self.note("plain1", name, self.iperf(port, 1))
-                self.note("plain8", name, self.iperf(port, 8))
+                if selected(o, "plain1"):
+                    self.note("plain1", name, self.iperf(port, 1))
+                if selected(o, "plain8"):
+                    self.note("plain8", name, self.iperf(port, 8))
             for name in ("ferrygate", "haproxy"):
-                self.note("plainconn", name, self.rate(proxies[name][1]["plain_echo"], False))
+                if selected(o, "plainconn"):
+                    self.note("plainconn", name, self.rate(proxies[name][1]["plain_echo"], False))
                 for beside in (False, True):
+                    key = "beside" if beside else "alone"
+                    if not selected(o, "p50" + key, "p99" + key):
+                        continue
                     p50, p99 = self.latency(proxies[name][1]["plain_echo"],
                                             proxies[name][1]["plain_sink"], beside)
-                    key = "beside" if beside else "alone"
                     self.note("p50" + key, name, p50)
                     self.note("p99" + key, name, p99)
             for name, (proc, ports) in proxies.items():
-                self.note("tlsterm", name, self.bulk(ports["tls_term_bulk"], True))
-                self.note("tlsorig", name, self.bulk(ports["tls_orig_bulk"], False))
-                if name != "stunnel":
-                    self.note("tlsboth", name, self.bulk(ports["tls_both_bulk"], True))
-                self.note("connec", name, self.rate(ports["tls_term_ec"], True))
-                self.note("connrsa", name, self.rate(ports["tls_term_rsa"], True))
-                self.note("connorig", name, self.rate(ports["tls_orig_conn"], False))
-            for which in ("drs_on", "drs_off"):
+                for key, port, tls in (("tlsterm", "tls_term_bulk", True),
+                                       ("tlsorig", "tls_orig_bulk", False),
+                                       ("tlsboth", "tls_both_bulk", True)):
+                    if selected(o, key) and (key != "tlsboth" or name != "stunnel"):
+                        self.note(key, name, self.bulk(ports[port], tls))
+                for key, port, tls in (("connec", "tls_term_ec", True),
+                                       ("connrsa", "tls_term_rsa", True),
+                                       ("connorig", "tls_orig_conn", False)):
+                    if selected(o, key):
+                        self.note(key, name, self.rate(ports[port], tls))
+            for which in ("drs_on", "drs_off") if selected(o, "drs") else ():
                 self.note("drs", which, self.drsCost(fg[0].pid, fg[1][which]))
         self.procs.stopAll()
 
     def memoryFigures(self):
+        if not selected(self.o, "memplain", "memtls"):
+            return
         echo = freePort()
         proc = self.procs.start("idle_echo", [sys.executable, str(ROOT / "bench" /
                                                                    "echo_backend.py"), str(echo)])
@@ -296,6 +330,8 @@ class Bench:
             for name in ("ferrygate", "haproxy"):
                 for figure, tunnel, count, tls in (("memplain", "plain_echo", self.o.plain_idle, False),
                                                    ("memtls", "tls_term_ec", self.o.tls_idle, True)):
+                    if not selected(self.o, figure):
+                        continue
                     p, ports = self.proxy(name, values, maxconn=most + 50)
                     self.note(figure, name, self.idleBytes(p.pid, ports[tunnel], count, tls))
                     self.procs.stop(p)
@@ -345,6 +381,8 @@ def table(bench, o):
              "|---|---|---|---|---|---|---|---|---|"]
     missing = []
     for key, label, unit, shown, targets in rows(o):
+        if not selected(o, key):
+            continue
         cells = {p: med.get((key, p)) for p in ("ferrygate", "direct", "haproxy", "stunnel")}
         for p in ("ferrygate",) + shown:
             if cells[p] is None:
@@ -363,6 +401,11 @@ def table(bench, o):
             fmt(cells["haproxy"]) if "haproxy" in shown else "",
             fmt(cells["stunnel"]) if "stunnel" in shown else "",
             ", ".join(ratios), ", ".join(wanted), ", ".join(met)))
+    head = ("bench/run: median of %d rounds, %gs per timed measure, %d client threads for "
+            "connection rates; %d cores; %s" % (o.rounds, o.seconds, o.threads, os.cpu_count(),
+                                                time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+    if not selected(o, "drs"):
+        return head, lines, missing
     on, off = med.get(("drs", "drs_on")), med.get(("drs", "drs_off"))
     if on is None or off is None:
         missing.append("dynamic record sizing")
@@ -373,9 +416,6 @@ def table(bench, o):
               "| dynamic record sizing (CPU s) | %s | %s | %s | <= 1.10 x off | %s |" % (
                   fmt(on), fmt(off), "n/a" if r is None else "%.2f" % r,
                   "?" if r is None else ("yes" if r <= 1.10 else "no"))]
-    head = ("bench/run: median of %d rounds, %gs per timed measure, %d client threads for "
-            "connection rates; %d cores; %s" % (o.rounds, o.seconds, o.threads, os.cpu_count(),
-                                                time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
     return head, lines, missing
 
 

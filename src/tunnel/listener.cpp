@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 #include <asio/basic_socket_acceptor.hpp>
@@ -68,26 +69,27 @@ asio::awaitable<Result<tcp::acceptor>> openListener(const std::string& address) 
 
 // One acceptor per worker, each on a duplicate of LISTENING: every worker's reactor watches the
 // one backlog, and a client goes to whichever worker reaches it first.
-Result<std::vector<WorkerAcceptor>> acceptorsFor(tcp::acceptor& listening,
-                                                 WorkerPool& workers,
+Result<std::vector<WorkerAcceptor>> acceptorsFor(tcp::acceptor& listening, WorkerPool& workers,
                                                  const std::string& address) {
     std::error_code ec;
     const tcp protocol = listening.local_endpoint(ec).protocol();
-    if (ec) return std::unexpected(netError("listen", address, "socket", ec));
+    std::string_view stage = "socket";
     std::vector<WorkerAcceptor> acceptors;
     acceptors.reserve(workers.size());
-    for (size_t i = 0; i < workers.size(); ++i) {
+    for (size_t i = 0; !ec && i < workers.size(); ++i) {
         UniqueFd fd(::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0));
         if (!fd) {
             ec = std::error_code(errno, std::system_category());
-            return std::unexpected(netError("listen", address, "socket", ec));
+            stage = "dup";
+            break;
         }
         WorkerAcceptor acceptor(workers[i].context());
         acceptor.assign(protocol, fd.get(), ec);
-        if (ec) return std::unexpected(netError("listen", address, "socket", ec));
+        if (ec) break;
         fd.release();  // the acceptor's now
         acceptors.push_back(std::move(acceptor));
     }
+    if (ec) return std::unexpected(netError("listen", address, stage, ec));
     return acceptors;
 }
 
