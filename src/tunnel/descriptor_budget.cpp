@@ -82,7 +82,9 @@ void DescriptorBudget::giveBack() {
     std::lock_guard lock(mutex_);
     for (const Waiter& waiter : waiting_) {
         asio::post(waiter->get_executor(), [weak = std::weak_ptr(waiter)] {
-            if (Waiter timer = weak.lock()) timer->expires_at(asio::steady_timer::time_point::min());
+            if (Waiter timer = weak.lock()) {
+                timer->expires_at(asio::steady_timer::time_point::min());
+            }
         });
     }
 }
