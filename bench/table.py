@@ -41,31 +41,15 @@ def options():
     p.add_argument("--drs-clients", type=int, default=50,
                    help="TLS clients at once for the record-sizing cost")
     p.add_argument("--drs-bytes", type=int, default=4 << 20, help="bytes each of those echoes")
+    p.add_argument("--figures", default="",
+                   help="comma-separated figure keys to measure (first column of rows() in "
+                        "bench/table.py, and drs for the record-sizing cost); all by default")
+    p.add_argument("--beside", type=int, default=4,
+                   help="bulk streams beside the 1-byte round trips")
+    p.add_argument("--peer-threads", type=int, default=os.cpu_count(),
+                   help="threads of haproxy (ferrygate always runs one worker per core)")
     p.add_argument("--out", default=str(ROOT / "bench" / "results" / "latest.md"))
-    p.add_argument("--rows", type=rowKeys, default=None,
-                   help="only these figures, by key, comma-separated (default every one): "
-                        + ",".join(FIGURES))
     return p.parse_args()
-
-
-# Every figure's key: the table's rows, then the record-sizing cost.
-FIGURES = ("plain1", "plain8", "plainconn", "tlsterm", "tlsorig", "tlsboth", "connec", "connrsa",
-           "connorig", "p50alone", "p99alone", "p50beside", "p99beside", "memplain", "memtls",
-           "drs")
-
-
-def rowKeys(text):
-    keys = [k for k in text.split(",") if k]
-    unknown = [k for k in keys if k not in FIGURES]
-    if unknown or not keys:
-        raise argparse.ArgumentTypeError("unknown figure %s (known: %s)"
-                                         % (",".join(unknown) or "''", ",".join(FIGURES)))
-    return frozenset(keys)
-
-
-def selected(o, *keys):
-    """Whether any of the figures KEYS is to be measured and shown."""
-    return o.rows is None or any(k in o.rows for k in keys)
 
 
 class Processes:
@@ -182,9 +166,13 @@ class Bench:
     def note(self, figure, proxy, value):
         self.samples.setdefault((figure, proxy), []).append(value)
 
+    def wants(self, *figures):
+        """True when any of FIGURES is to be measured."""
+        return not self.o.figures or any(f in self.o.figures.split(",") for f in figures)
+
     # -- processes ---------------------------------------------------------------------------
     def backends(self):
-        ports = {"work": str(self.work), "threads": os.cpu_count()}
+        ports = {"work": str(self.work), "threads": self.o.peer_threads}
         for name in ("iperf", "echo", "sink", "tls_echo", "tls_sink"):
             ports[name] = freePort()
         tls = ["tls", str(self.work / "backend.pem"), str(self.work / "backend.key")]
@@ -240,7 +228,7 @@ class Bench:
         bulk = None
         if beside:
             bulk = subprocess.Popen([self.load, "bulk", str(sinkPort), str(self.o.seconds + 1),
-                                     "4", "plain"], stdout=subprocess.DEVNULL)
+                                     str(self.o.beside), "plain"], stdout=subprocess.DEVNULL)
             time.sleep(0.3)
         try:
             p50, p99 = run([self.load, "latency", str(echoPort), str(self.o.seconds)],
@@ -281,47 +269,46 @@ class Bench:
         fg = proxies["ferrygate"]
         for rnd in range(self.o.rounds):
             print("round %d of %d" % (rnd + 1, self.o.rounds), file=sys.stderr, flush=True)
-            o = self.o
             for name in ("direct", "ferrygate", "haproxy"):
                 port = values["iperf"] if name == "direct" else proxies[name][1]["plain_bulk"]
-                if selected(o, "plain1"):
+                if self.wants("plain1"):
                     self.note("plain1", name, self.iperf(port, 1))
-                if selected(o, "plain8"):
+                if self.wants("plain8"):
                     self.note("plain8", name, self.iperf(port, 8))
             for name in ("ferrygate", "haproxy"):
-                if selected(o, "plainconn"):
+                if self.wants("plainconn"):
                     self.note("plainconn", name, self.rate(proxies[name][1]["plain_echo"], False))
                 for beside in (False, True):
                     key = "beside" if beside else "alone"
-                    if not selected(o, "p50" + key, "p99" + key):
+                    if not self.wants("p50" + key, "p99" + key):
                         continue
                     p50, p99 = self.latency(proxies[name][1]["plain_echo"],
                                             proxies[name][1]["plain_sink"], beside)
                     self.note("p50" + key, name, p50)
                     self.note("p99" + key, name, p99)
             for name, (proc, ports) in proxies.items():
-                for key, port, tls in (("tlsterm", "tls_term_bulk", True),
-                                       ("tlsorig", "tls_orig_bulk", False),
-                                       ("tlsboth", "tls_both_bulk", True)):
-                    if selected(o, key) and (key != "tlsboth" or name != "stunnel"):
-                        self.note(key, name, self.bulk(ports[port], tls))
-                for key, port, tls in (("connec", "tls_term_ec", True),
-                                       ("connrsa", "tls_term_rsa", True),
-                                       ("connorig", "tls_orig_conn", False)):
-                    if selected(o, key):
-                        self.note(key, name, self.rate(ports[port], tls))
-            for which in ("drs_on", "drs_off") if selected(o, "drs") else ():
-                self.note("drs", which, self.drsCost(fg[0].pid, fg[1][which]))
+                measures = [("tlsterm", lambda: self.bulk(ports["tls_term_bulk"], True)),
+                            ("tlsorig", lambda: self.bulk(ports["tls_orig_bulk"], False)),
+                            ("tlsboth", lambda: self.bulk(ports["tls_both_bulk"], True)),
+                            ("connec", lambda: self.rate(ports["tls_term_ec"], True)),
+                            ("connrsa", lambda: self.rate(ports["tls_term_rsa"], True)),
+                            ("connorig", lambda: self.rate(ports["tls_orig_conn"], False))]
+                for figure, measure in measures:
+                    if self.wants(figure) and not (figure == "tlsboth" and name == "stunnel"):
+                        self.note(figure, name, measure())
+            if self.wants("drs"):
+                for which in ("drs_on", "drs_off"):
+                    self.note("drs", which, self.drsCost(fg[0].pid, fg[1][which]))
         self.procs.stopAll()
 
     def memoryFigures(self):
-        if not selected(self.o, "memplain", "memtls"):
+        if not self.wants("memplain", "memtls"):
             return
         echo = freePort()
         proc = self.procs.start("idle_echo", [sys.executable, str(ROOT / "bench" /
                                                                    "echo_backend.py"), str(echo)])
         waitListen([echo], proc, "idle echo")
-        values = {"work": str(self.work), "threads": os.cpu_count(), "echo": echo}
+        values = {"work": str(self.work), "threads": self.o.peer_threads, "echo": echo}
         for name in ("iperf", "sink", "tls_echo", "tls_sink"):
             values[name] = freePort()  # not used by idle relays
         most = max(self.o.plain_idle, self.o.tls_idle)
@@ -330,7 +317,7 @@ class Bench:
             for name in ("ferrygate", "haproxy"):
                 for figure, tunnel, count, tls in (("memplain", "plain_echo", self.o.plain_idle, False),
                                                    ("memtls", "tls_term_ec", self.o.tls_idle, True)):
-                    if not selected(self.o, figure):
+                    if not self.wants(figure):
                         continue
                     p, ports = self.proxy(name, values, maxconn=most + 50)
                     self.note(figure, name, self.idleBytes(p.pid, ports[tunnel], count, tls))
@@ -359,8 +346,10 @@ def rows(o):
          "conn/s", ("haproxy", "stunnel"), (("haproxy", 1.15),)),
         ("p50alone", "1-byte round trip p50, alone", "ms", ("haproxy",), ()),
         ("p99alone", "1-byte round trip p99, alone", "ms", ("haproxy",), (("haproxy", -1.0),)),
-        ("p50beside", "1-byte round trip p50, beside 4 bulk streams", "ms", ("haproxy",), ()),
-        ("p99beside", "1-byte round trip p99, beside 4 bulk streams", "ms", ("haproxy",),
+        ("p50beside", "1-byte round trip p50, beside %d bulk streams" % o.beside, "ms",
+         ("haproxy",), ()),
+        ("p99beside", "1-byte round trip p99, beside %d bulk streams" % o.beside, "ms",
+         ("haproxy",),
          (("haproxy", -1.0),)),
         ("memplain", "memory per idle relay, %d plain" % o.plain_idle, "bytes", ("haproxy",),
          (("haproxy", -0.75),)),
@@ -381,7 +370,7 @@ def table(bench, o):
              "|---|---|---|---|---|---|---|---|---|"]
     missing = []
     for key, label, unit, shown, targets in rows(o):
-        if not selected(o, key):
+        if not bench.wants(key):
             continue
         cells = {p: med.get((key, p)) for p in ("ferrygate", "direct", "haproxy", "stunnel")}
         for p in ("ferrygate",) + shown:
@@ -401,21 +390,21 @@ def table(bench, o):
             fmt(cells["haproxy"]) if "haproxy" in shown else "",
             fmt(cells["stunnel"]) if "stunnel" in shown else "",
             ", ".join(ratios), ", ".join(wanted), ", ".join(met)))
+    if bench.wants("drs"):
+        on, off = med.get(("drs", "drs_on")), med.get(("drs", "drs_off"))
+        if on is None or off is None:
+            missing.append("dynamic record sizing")
+        r = on / off if on is not None and off else None
+        lines += ["", "| ferrygate CPU, TLS termination, %d clients x %d KiB echoed | sizing on | "
+                  "sizing off | ratio | target | met |" % (o.drs_clients, o.drs_bytes // 1024),
+                  "|---|---|---|---|---|---|",
+                  "| dynamic record sizing (CPU s) | %s | %s | %s | <= 1.10 x off | %s |" % (
+                      fmt(on), fmt(off), "n/a" if r is None else "%.2f" % r,
+                      "?" if r is None else ("yes" if r <= 1.10 else "no"))]
     head = ("bench/run: median of %d rounds, %gs per timed measure, %d client threads for "
-            "connection rates; %d cores; %s" % (o.rounds, o.seconds, o.threads, os.cpu_count(),
-                                                time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
-    if not selected(o, "drs"):
-        return head, lines, missing
-    on, off = med.get(("drs", "drs_on")), med.get(("drs", "drs_off"))
-    if on is None or off is None:
-        missing.append("dynamic record sizing")
-    r = on / off if on is not None and off else None
-    lines += ["", "| ferrygate CPU, TLS termination, %d clients x %d KiB echoed | sizing on | "
-              "sizing off | ratio | target | met |" % (o.drs_clients, o.drs_bytes // 1024),
-              "|---|---|---|---|---|---|",
-              "| dynamic record sizing (CPU s) | %s | %s | %s | <= 1.10 x off | %s |" % (
-                  fmt(on), fmt(off), "n/a" if r is None else "%.2f" % r,
-                  "?" if r is None else ("yes" if r <= 1.10 else "no"))]
+            "connection rates; %d cores, haproxy on %d threads; %s" % (
+                o.rounds, o.seconds, o.threads, os.cpu_count(), o.peer_threads,
+                time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
     return head, lines, missing
 
 

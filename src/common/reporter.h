@@ -34,15 +34,22 @@ Fatal fatalError(int exitCode, const Error& error, std::string_view format, cons
     return Fatal{exitCode, std::string(format), {FmtArg(args)...}, error};
 }
 
-// A warning line as a value, for a step that gathers warnings before they are reported.
+// A warning line as a value, for a step that gathers warnings before they are reported, with
+// the error detail when there is one.
 struct Warning {
     std::string format;
     std::vector<FmtArg> args;
+    Status error;
 };
 
 template <class... A>
 Warning warningLine(std::string_view format, const A&... args) {
-    return Warning{std::string(format), {FmtArg(args)...}};
+    return Warning{std::string(format), {FmtArg(args)...}, std::nullopt};
+}
+
+template <class... A>
+Warning warningError(const Error& error, std::string_view format, const A&... args) {
+    return Warning{std::string(format), {FmtArg(args)...}, error};
 }
 
 // The status line (final "\n" included) that reporting OUTCOME writes, in colour or MONO.
@@ -69,7 +76,9 @@ public:
         write(false, -1, format, {FmtArg(args)...}, nullptr);
     }
 
-    void warn(const Warning& line) const { write(false, -1, line.format, line.args, nullptr); }
+    void warn(const Warning& line) const {
+        write(false, -1, line.format, line.args, line.error ? &*line.error : nullptr);
+    }
 
     // The caller's line followed by the error's own text.
     template <class... A>

@@ -8,7 +8,9 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "tunnel/tcp_stream.h"
@@ -17,8 +19,9 @@ namespace fg {
 
 namespace {
 
-
-enum class Burst { Drained, Eof, Failed };
+// How a burst ended: SRC has nothing more for now, it ended, something failed, or the turn's
+// bytes were moved and SRC may hold more.
+enum class Burst { Drained, Eof, Failed, TurnOver };
 
 using asio::experimental::as_tuple;
 
@@ -69,10 +72,11 @@ asio::awaitable<bool> writeAll(Stream& src, Stream& dst, std::span<const char> d
     co_return true;
 }
 
-// Reads into the scratch buffer and writes each piece at once, until SRC has nothing more.
+// Reads into the scratch buffer and writes each piece at once, until SRC has nothing more or
+// the turn is over.
 asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> scratch,
                                       const metrics::ByteCount& counted) {
-    for (;;) {
+    for (size_t moved = 0; moved < kTurnBytes;) {
         Io in = src.readSome(scratch);
         if (in.error) co_return Burst::Failed;
         if (in.eof) co_return Burst::Eof;
@@ -84,15 +88,18 @@ asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> 
         if (!co_await writeAll(src, dst, scratch.first(in.bytes), counted)) {
             co_return Burst::Failed;
         }
+        moved += in.bytes;
     }
+    co_return Burst::TurnOver;
 }
 
-// Moves bytes socket -> pipe -> socket until SRC has nothing more. Descriptors are asked of the
-// streams afresh after every wait: a closed stream gives -1, never a reused number.
+// Moves bytes socket -> pipe -> socket until SRC has nothing more or the turn is over; the pipe
+// is empty again either way. Descriptors are asked of the streams afresh after every wait: a
+// closed stream gives -1, never a reused number.
 asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease,
                                    const metrics::ByteCount& counted) {
     const Pipe& pipe = lease.pipe();
-    for (;;) {
+    for (size_t moved = 0; moved < kTurnBytes;) {
         ssize_t n = ::splice(src.spliceHandle(), nullptr, pipe.writeEnd(), nullptr, kPipeBytes,
                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n == 0) co_return Burst::Eof;
@@ -116,7 +123,9 @@ asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease,
             }
         }
         lease.setEmpty(true);
+        moved += static_cast<size_t>(n);
     }
+    co_return Burst::TurnOver;
 }
 
 bool bothSpliceable(Stream& a, Stream& b) {
@@ -138,14 +147,20 @@ asio::awaitable<Burst> copyBurst(Stream& src, Stream& dst, Worker& worker,
 
 asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker,
                                        metrics::ByteCount counted) {
+    bool turnOver = false;
     for (;;) {
-        // The one wait an idle relay keeps pending: on SRC's socket itself, in this frame.
-        if (!src.inputPending()) {
+        if (turnOver) {
+            // The worker's other ready work (other relays, new clients, expired timers) runs
+            // before this direction's next turn.
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        } else if (!src.inputPending()) {
+            // The one wait an idle relay keeps pending: on SRC's socket itself, in this frame.
             auto [ec] = co_await src.socket().async_wait(asio::socket_base::wait_read,
                                                          as_tuple(asio::use_awaitable));
             if (ec || !src.socket().is_open()) co_return CopyEnd::Failed;
         }
         Burst burst = co_await copyBurst(src, dst, worker, counted);
+        turnOver = burst == Burst::TurnOver;
         if (burst == Burst::Failed) co_return CopyEnd::Failed;
         if (burst == Burst::Eof) {
             std::error_code ec = co_await dst.shutdownSend();

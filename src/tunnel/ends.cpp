@@ -57,10 +57,12 @@ StartResult<TunnelEnds> prepareEnds(const Tunnel& tunnel, const TunnelPolicy& po
     }
 
     if (tunnel.Connect.ConnectTLS) {
-        auto record = std::make_shared<const Tunnel>(tunnel);
+        // Built once here, shared by every client; its warnings are said again per client.
+        std::shared_ptr<const ClientTLSContext> shared =
+            buildClientTLS(tunnel, policy.serverVerify);
         ends.backendSteps = true;
-        ends.backend = [record, verify = policy.serverVerify, reporter]() -> Result<BackendStep> {
-            Result<ClientTLS> tls = newClientTLS(*record, verify, reporter);
+        ends.backend = [shared, reporter]() -> Result<BackendStep> {
+            Result<ClientTLS> tls = newClientTLS(*shared, reporter);
             if (!tls) return std::unexpected(std::move(tls.error()));
             return BackendStep([tls = std::move(*tls)](TcpSocket s) mutable {
                 return tlsBackend(std::move(s), std::move(tls));

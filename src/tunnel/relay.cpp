@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "tunnel/copy.h"
@@ -67,6 +68,14 @@ private:
     bool ended_ = false;
 };
 
+// The io_context the relay itself runs on, where its spawned direction runs too: the relay's
+// state is then touched by one thread, whichever context started it. The worker's context when
+// the relay runs on an executor of another kind.
+asio::io_context& relayContext(const asio::any_io_executor& own, Worker& worker) {
+    const auto* onContext = own.target<asio::io_context::executor_type>();
+    return onContext ? onContext->context() : worker.context();
+}
+
 }  // namespace
 
 asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& worker,
@@ -76,7 +85,7 @@ asio::awaitable<void> pipeAndClose(StreamPtr client, StreamPtr backend, Worker& 
     ClosingPair pair(*client, *backend);
     // Both directions at once: backend to client in a coroutine of its own, client to backend
     // in this one, each closing both connections when it fails.
-    SpawnedDirection backendToClient(worker.context());
+    SpawnedDirection backendToClient(relayContext(co_await asio::this_coro::executor, worker));
     backendToClient.start(*backend, *client, worker, {meter, Direction::BackendToClient}, pair);
     std::exception_ptr error;
     try {

@@ -74,7 +74,8 @@ int chooseClientCertificate(SSL* ssl, void* arg) {
     return 1;  // nothing suits: send no certificate
 }
 
-Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel, const Reporter& reporter) {
+Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel,
+                                 std::vector<Warning>& warnings) {
     std::vector<TLSCertificate> certs;
     int index = 0;
     for (const CertKeyPair& pair : tunnel.Connect.Certs) {
@@ -82,8 +83,10 @@ Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel, const Repor
         if (cert) {
             certs.push_back(std::move(*cert));
         } else {
-            reporter.warn(cert.error(), "Failed to load client certificate and private key: %s - %d.",
-                          tunnel.name(), index);
+            warnings.push_back(warningError(cert.error(),
+                                            "Failed to load client certificate and private key: "
+                                            "%s - %d.",
+                                            tunnel.name(), index));
         }
         ++index;
     }
@@ -95,14 +98,14 @@ Status installClientCertificates(SSL_CTX* ctx, const Tunnel& tunnel, const Repor
 }
 
 Status setVerification(SSL_CTX* ctx, const TCPConnect& connect, ServerVerify verify,
-                       const Reporter& reporter) {
+                       std::vector<Warning>& warnings) {
     if (verify == ServerVerify::Skip) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         return std::nullopt;
     }
     X509_STORE* store =
         connect.CACerts.empty() ? systemRootStore()
-                                : buildCAPool(connect.CADatas, reporter).release();
+                                : buildCAPool(connect.CADatas, warnings).release();
     if (!store) return Error{"cannot build the root CA pool"};
     SSL_CTX_set_cert_store(ctx, store);  // takes our reference
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -113,8 +116,7 @@ Status setVerification(SSL_CTX* ctx, const TCPConnect& connect, ServerVerify ver
     return installPeerCheck(ctx, std::move(check));
 }
 
-Status setServerName(SSL* ssl, const TCPConnect& connect, ServerVerify verify) {
-    const std::string& name = connect.ServerName.empty() ? connect.Addr : connect.ServerName;
+Status setServerName(SSL* ssl, const std::string& name, ServerVerify verify) {
     bool ip = isIPAddress(name);
     if (!name.empty() && !ip && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
         ERR_clear_error();
@@ -131,6 +133,35 @@ Status setServerName(SSL* ssl, const TCPConnect& connect, ServerVerify verify) {
         return Error{"invalid server name \"" + name + "\""};
     }
     return std::nullopt;
+}
+
+// The shared context: everything of the configuration that does not depend on the client.
+Result<SslCtxPtr> buildContext(const Tunnel& tunnel, ServerVerify verify,
+                               std::vector<Warning>& warnings, bool& dynamicRecordSizing) {
+    const TCPConnect& connect = tunnel.Connect;
+    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+    if (!ctx) {
+        ERR_clear_error();
+        return std::unexpected(Error{"cannot create the TLS client context"});
+    }
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Nothing kept for resumption: each client's handshake is a full one.
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+    if (Status err = installClientCertificates(ctx.get(), tunnel, warnings)) {
+        return std::unexpected(*err);
+    }
+    if (Status err = setVerification(ctx.get(), connect, verify, warnings)) {
+        return std::unexpected(*err);
+    }
+
+    // checkConnectSettings stopped the tunnel from starting if this text did not parse.
+    TLSSettings settings;
+    if (Status err = applyCustom(connect.Custom, settings)) return std::unexpected(*err);
+    if (Status err = applySettings(ctx.get(), settings, TLSRole::Client)) {
+        return std::unexpected(*err);
+    }
+    dynamicRecordSizing = !settings.dynamicRecordSizingDisabled;
+    return ctx;
 }
 
 }  // namespace
@@ -151,37 +182,29 @@ FatalStatus checkConnectSettings(const Tunnel& tunnel) {
     return std::nullopt;
 }
 
-Result<ClientTLS> newClientTLS(const Tunnel& tunnel, ServerVerify verify, const Reporter& reporter) {
+std::shared_ptr<const ClientTLSContext> buildClientTLS(const Tunnel& tunnel, ServerVerify verify) {
+    auto shared = std::make_shared<ClientTLSContext>();
     const TCPConnect& connect = tunnel.Connect;
-    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx) {
-        ERR_clear_error();
-        return std::unexpected(Error{"cannot create the TLS client context"});
-    }
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-    if (Status err = installClientCertificates(ctx.get(), tunnel, reporter)) {
-        return std::unexpected(*err);
-    }
-    if (Status err = setVerification(ctx.get(), connect, verify, reporter)) {
-        return std::unexpected(*err);
-    }
+    shared->ctx = buildContext(tunnel, verify, shared->warnings, shared->dynamicRecordSizing);
+    shared->serverName = connect.ServerName.empty() ? connect.Addr : connect.ServerName;
+    shared->verify = verify;
+    return shared;
+}
 
-    // checkConnectSettings stopped the tunnel from starting if this text did not parse.
-    TLSSettings settings;
-    if (Status err = applyCustom(connect.Custom, settings)) return std::unexpected(*err);
-    if (Status err = applySettings(ctx.get(), settings, TLSRole::Client)) {
-        return std::unexpected(*err);
-    }
-
-    SslPtr ssl(SSL_new(ctx.get()));  // holds its own reference to the context
+Result<ClientTLS> newClientTLS(const ClientTLSContext& shared, const Reporter& reporter) {
+    for (const Warning& line : shared.warnings) reporter.warn(line);
+    if (!shared.ctx) return std::unexpected(shared.ctx.error());
+    // Only the connection is set from here on: the context is shared by other threads.
+    SslPtr ssl(SSL_new(shared.ctx->get()));  // holds its own reference to the context
     if (!ssl) {
         ERR_clear_error();
         return std::unexpected(Error{"cannot create a TLS client connection"});
     }
-    if (Status err = setServerName(ssl.get(), connect, verify)) return std::unexpected(*err);
+    if (Status err = setServerName(ssl.get(), shared.serverName, shared.verify)) {
+        return std::unexpected(*err);
+    }
     SSL_set_connect_state(ssl.get());
-    return ClientTLS{std::move(ssl), !settings.dynamicRecordSizingDisabled};
+    return ClientTLS{std::move(ssl), shared.dynamicRecordSizing};
 }
 
 }  // namespace fg

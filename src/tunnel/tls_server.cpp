@@ -187,7 +187,9 @@ Status applyClientAuth(SSL_CTX* ctx, const TCPListen& listen, const TunnelPolicy
     if (verifies || !listen.CADatas.empty()) {
         X509_STORE* store = nullptr;
         if (!listen.CADatas.empty()) {
-            X509StorePtr pool = buildCAPool(listen.CADatas, reporter);
+            std::vector<Warning> warnings;
+            X509StorePtr pool = buildCAPool(listen.CADatas, warnings);
+            for (const Warning& line : warnings) reporter.warn(line);
             if (pool) advertiseAuthorities(ctx, pool.get());
             store = pool.release();
         } else {

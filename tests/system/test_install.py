@@ -60,6 +60,14 @@ def unit_settings(path):
     return settings
 
 
+def sanitizer_runtime_packages(binary):
+    """Debian's packages of the sanitizer runtimes the binary needs (libasan.so.8: libasan8),
+    read from its dynamic section; none for a build without sanitizers."""
+    dynamic = run(["objdump", "-p", binary]).stdout.decode()
+    return ["lib%ssan%s" % m for m in
+            re.findall(r"^\s*NEEDED\s+lib(a|ub|t|l|hwa)san\.so\.(\d+)$", dynamic, re.M)]
+
+
 def banner(binary):
     return run([binary, "--version", "--mono"]).stdout
 
@@ -280,9 +288,11 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(self.field("Package"), "ferrygate")
         self.assertEqual(self.field("Version"), "1.1-1")
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
-        # Every shared library the binary links against, and nothing else.
+        # Every shared library the binary links against, and nothing else; a checked build also
+        # needs its sanitizers' runtimes.
         self.assertEqual(sorted(depends),
-                         ["libc6", "libgcc-s1", "libssl3", "libstdc++6", "libsystemd0"])
+                         sorted(["libc6", "libgcc-s1", "libssl3", "libstdc++6", "libsystemd0"] +
+                                sanitizer_runtime_packages(BIN)))
 
     def test_unpacked_files_are_the_install_tree_under_usr(self):
         self.assertEqual(files_under(self.root), PACKAGED)

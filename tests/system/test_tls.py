@@ -356,6 +356,28 @@ class ConnectSideTest(TlsCase):
         self.assertEqual(backends[2].server_names, [None])
         self.assertEqual(fg.stderr(), want_err)
 
+    def test_every_client_handshakes_in_full_with_the_backend(self):
+        # Backends that would resume (session cache and tickets), one per version, requiring a
+        # client certificate: each client of the tunnel presents it in a handshake of its own.
+        t_cases = []
+        for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
+            b = self.tls_backend(server_context(PKI, "server", require_client=True,
+                                                minimum_version=version, maximum_version=version))
+            t_cases.append((tls_tunnel(free_port(), b.port, {},
+                                       {"tls": True, "ca": cas("ca"),
+                                        "certs": [pair(PKI, "client")]}), b))
+        fg = self.ferrygate([t for t, _ in t_cases])
+        for t, b in t_cases:
+            with self.subTest(name_of(t)):
+                for _ in range(3):
+                    c = self.connect(t["listen"]["port"])
+                    c.sendall(b"ping")
+                    self.assertEqual(c.recv(4), b"ping")
+                    c.close()
+                self.assertEqual([s["reused"] for s in b.sessions], [False] * 3)
+                self.assertEqual([s["cert"] for s in b.sessions], [PKI.der("client")] * 3)
+        self.assert_quiet(fg)
+
     def test_client_certificates_presented_to_a_backend_that_requires_them(self):
         port = free_port()
         server = subprocess.Popen(

@@ -323,7 +323,8 @@ class TlsBackend(Backend):
         def wrapped(conn):
             with ctx.wrap_socket(conn, server_side=True) as tls:
                 self.sessions.append({"cert": tls.getpeercert(binary_form=True),
-                                      "version": tls.version()})
+                                      "version": tls.version(),
+                                      "reused": tls.session_reused})
                 handler(tls)
         super().__init__(wrapped)
 

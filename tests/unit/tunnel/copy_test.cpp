@@ -13,16 +13,47 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "stream_io.h"
+#include "tunnel/pipe.h"
 
 namespace fg {
 namespace {
 
-class ScriptedStream final : public Stream {
+// What the test streams share: input always "pending" (the copy asks readSome, which says when
+// to wait), an end of sending that is only noted, a close that does nothing, and a socket that
+// is never used.
+class TestEnd : public Stream {
 public:
-    explicit ScriptedStream(asio::io_context& ctx) : socket_(ctx) {}
+    explicit TestEnd(asio::io_context& ctx) : socket_(ctx) {}
+
+    asio::awaitable<std::error_code> shutdownSend() override {
+        shutDown = true;
+        co_return std::error_code{};
+    }
+    void close() override {}
+    bool inputPending() override { return true; }
+    TcpSocket& socket() override { return socket_; }
+
+    bool shutDown = false;
+
+private:
+    TcpSocket socket_;
+};
+
+class ScriptedStream final : public TestEnd {
+public:
+    explicit ScriptedStream(asio::io_context& ctx) : TestEnd(ctx) {}
 
     // Reads: each entry is handed out (in pieces of at most readPiece), "" means "would block
     // once"; after the script, end of stream or READERROR.
@@ -33,7 +64,6 @@ public:
     size_t writePiece = 3;
     std::optional<size_t> failWritesAfter;
     std::string written;
-    bool shutDown = false;
 
     Io readSome(std::span<char> buf) override {
         if (reads.empty()) {
@@ -66,17 +96,8 @@ public:
         co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         co_return std::error_code{};
     }
-    asio::awaitable<std::error_code> shutdownSend() override {
-        shutDown = true;
-        co_return std::error_code{};
-    }
-    void close() override {}
-    // Input is always "pending": the copy asks readSome, whose script says when to wait.
-    bool inputPending() override { return true; }
-    TcpSocket& socket() override { return socket_; }
 
 private:
-    TcpSocket socket_;
     int writeCalls_ = 0;
 };
 
@@ -143,6 +164,83 @@ TEST(CopyDirection, FailuresEndTheDirection) {
         if (!c.failWritesAfter) {
             EXPECT_EQ(dst.written, pattern('x', 9000)) << c.name;
         }
+    }
+}
+
+// A stream over an unnamed temporary file: as a source it always has bytes until the file
+// ends, the case of a relay whose peer sends faster than the relay moves. Spliceable or not,
+// so that both ways of copying can be driven.
+class FileStream final : public TestEnd {
+public:
+    FileStream(asio::io_context& ctx, bool spliceable)
+        : TestEnd(ctx), file_(std::tmpfile(), &std::fclose), spliceable_(spliceable) {}
+
+    int fd() const { return file_ ? fileno(file_.get()) : -1; }
+    size_t offset() const { return static_cast<size_t>(::lseek(fd(), 0, SEEK_CUR)); }
+    std::string contents() const {
+        std::string all;
+        char buf[1 << 16];
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd(), buf, sizeof buf, at);
+            if (n <= 0) return all;
+            all.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+    }
+
+    Io readSome(std::span<char> buf) override {
+        ssize_t n = ::read(fd(), buf.data(), buf.size());
+        if (n < 0) return failed();
+        return Io{static_cast<size_t>(n), Want::Nothing, n == 0, {}};
+    }
+    Io writeSome(std::span<const char> buf) override {
+        ssize_t n = ::write(fd(), buf.data(), buf.size());
+        if (n < 0) return failed();
+        return Io{static_cast<size_t>(n), Want::Nothing, false, {}};
+    }
+    asio::awaitable<std::error_code> wait(Want) override { co_return std::error_code{}; }
+    int spliceHandle() override { return spliceable_ ? fd() : -1; }
+
+private:
+    static Io failed() { return Io{0, Want::Nothing, false, {errno, std::system_category()}}; }
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file_;
+    bool spliceable_;
+};
+
+// A direction whose source never runs dry gives the worker's other work a turn after every
+// kTurnBytes (plus at most the one read or splice that crossed the mark), by either way of
+// copying, and still moves every byte in order.
+TEST(CopyDirection, ASourceThatNeverRunsDryLetsOtherWorkRunBetweenTurns) {
+    const std::string data = pattern('f', 16 * kTurnBytes + 12345);
+    for (bool spliced : {true, false}) {
+        SCOPED_TRACE(spliced ? "spliced" : "through the scratch buffer");
+        Worker worker;
+        asio::io_context ctx;
+        FileStream src(ctx, spliced), dst(ctx, spliced);
+        ASSERT_GE(src.fd(), 0);
+        ASSERT_GE(dst.fd(), 0);
+        ASSERT_EQ(::pwrite(src.fd(), data.data(), data.size(), 0),
+                  static_cast<ssize_t>(data.size()));
+        Outcome run;
+        spawnCopy(ctx, src, dst, worker, run);
+        // Other work of the worker: notes how far the copy got each time it runs.
+        std::vector<size_t> seen;
+        std::function<void()> other = [&] {
+            seen.push_back(src.offset());
+            if (!run.end && seen.size() < data.size()) asio::post(ctx, other);
+        };
+        asio::post(ctx, other);
+        runAll(ctx);
+
+        EXPECT_EQ(run.end, CopyEnd::Ended);
+        EXPECT_TRUE(dst.shutDown);
+        EXPECT_TRUE(dst.contents() == data) << "the bytes arrived changed or out of order";
+        ASSERT_FALSE(seen.empty());
+        size_t longest = seen[0];
+        for (size_t i = 1; i < seen.size(); ++i) longest = std::max(longest, seen[i] - seen[i - 1]);
+        EXPECT_LE(longest, kTurnBytes + kPipeBytes) << "turns seen: " << seen.size();
+        EXPECT_GE(seen.size(), data.size() / (kTurnBytes + kPipeBytes));
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <thread>
+
 #include "tls_test_support.h"
 
 namespace fg {
@@ -34,9 +37,14 @@ Tunnel connectTunnel(const ConnectSide& side) {
     return t;
 }
 
-// The client configuration of TUNNEL with its own "server-verify", warnings in mono.
+// The shared client context of TUNNEL with its own "server-verify".
+std::shared_ptr<const ClientTLSContext> sharedClient(const Tunnel& tunnel) {
+    return buildClientTLS(tunnel, parseServerVerify(tunnel.Connect.ServerVerify));
+}
+
+// A client connection of TUNNEL, from a context of its own, warnings in mono.
 Result<ClientTLS> newClient(const Tunnel& tunnel) {
-    return newClientTLS(tunnel, parseServerVerify(tunnel.Connect.ServerVerify), Reporter(true));
+    return newClientTLS(*sharedClient(tunnel), Reporter(true));
 }
 
 std::vector<CertItem> trustCa() {
@@ -49,16 +57,21 @@ struct Dial {
     Handshake result;
 };
 
-// A handshake between a fresh client connection of SIDE and a server of SERVER_CTX.
-Dial dial(const ConnectSide& side, SSL_CTX* serverCtx) {
+// A handshake between a new client connection of SHARED and a server of SERVER_CTX.
+Dial dialWith(const ClientTLSContext& shared, SSL_CTX* serverCtx) {
     Dial d;
-    auto tls = newClient(connectTunnel(side));
+    auto tls = newClientTLS(shared, Reporter(true));
     EXPECT_TRUE(tls.has_value()) << (tls ? "" : tls.error().text);
     if (!tls) return d;
     d.client = std::move(tls->ssl);
     d.server.reset(SSL_new(serverCtx));
     d.result = runHandshake(d.client.get(), d.server.get());
     return d;
+}
+
+// The same with a client context of its own for SIDE.
+Dial dial(const ConnectSide& side, SSL_CTX* serverCtx) {
+    return dialWith(*sharedClient(connectTunnel(side)), serverCtx);
 }
 
 std::string sniSeen(SSL* server) {
@@ -287,6 +300,19 @@ TEST_F(TLSClient, EmptyProtocolNameFailsBeforeAnythingIsSent) {
     ASSERT_FALSE(tls.has_value());
     EXPECT_NE(tls.error().text.find("application protocol"), std::string::npos);
     EXPECT_FALSE(newClient(connectTunnel({.cas = trustCa(), .custom = "nextprotos:"})));
+
+    // Every client of the tunnel fails the same way, after the warnings it would have had.
+    auto shared = sharedClient(
+        connectTunnel({.cas = {caItem("nothing", "junk.pem")}, .custom = "nextprotos: h2,,x"}));
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        ::testing::internal::CaptureStderr();
+        auto failed = newClientTLS(*shared, Reporter(true));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "WARNING: Falied to load CA certificate file: junk.pem.\n");
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().text, tls.error().text);
+    }
 }
 
 TEST_F(TLSClient, FirstSuitableClientCertificateIsSent) {
@@ -341,7 +367,7 @@ TEST_F(TLSClient, FirstSuitableClientCertificateIsSent) {
     }
 }
 
-TEST_F(TLSClient, LoadWarningsNameTheTunnelAndPosition) {
+TEST_F(TLSClient, LoadWarningsAreSaidForEveryClientAndNotWhenBuilding) {
     const auto& p = pki();
     CertKeyPair broken = pairOf(p.client, "broken.pem");
     broken.KeyPem = p.server.keyPem;
@@ -349,17 +375,99 @@ TEST_F(TLSClient, LoadWarningsNameTheTunnelAndPosition) {
     side.cas = {caItem(p.ca.certPem, "ca.pem"), caItem("nothing", "junk.pem")};
     side.certs = {pairOf(p.client, "c.pem"), broken};
     ::testing::internal::CaptureStderr();
-    auto tls = newClient(connectTunnel(side));
-    std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(tls.has_value());
-    EXPECT_NE(out.find("WARNING: Failed to load client certificate and private key: "
+    auto shared = sharedClient(connectTunnel(side));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    std::vector<std::string> said;
+    for (int client = 0; client < 2; ++client) {
+        ::testing::internal::CaptureStderr();
+        auto tls = newClientTLS(*shared, Reporter(true));
+        said.push_back(::testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(tls.has_value());
+    }
+    const std::string& out = said[0];
+    EXPECT_EQ(out.find("WARNING: Failed to load client certificate and private key: "
                        "<:9000 -> 127.0.0.1:443> - 1.\n         Error: "),
-              std::string::npos)
+              0u)
         << out;
     EXPECT_EQ(out.find(" - 0."), std::string::npos);
-    EXPECT_NE(out.find("WARNING: Falied to load CA certificate file: junk.pem.\n"),
-              std::string::npos);
+    const std::string_view caLine = "WARNING: Falied to load CA certificate file: junk.pem.\n";
+    size_t ca = out.find(caLine);
+    ASSERT_NE(ca, std::string::npos) << out;
+    EXPECT_EQ(ca + caLine.size(), out.size())
+        << "the client certificate's warning first, the CA text's last: " << out;
     EXPECT_EQ(out.find("ca.pem"), std::string::npos);
+    EXPECT_EQ(said[1], said[0]);
+}
+
+// A server that would resume: it keeps sessions in its cache and issues tickets.
+TEST_F(TLSClient, EveryClientOfOneContextDoesAFullHandshake) {
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        SslCtxPtr serverCtx = plainCtx(true, &pki().server);
+        SSL_CTX_set_min_proto_version(serverCtx.get(), version);
+        SSL_CTX_set_max_proto_version(serverCtx.get(), version);
+        SSL_CTX_set_session_cache_mode(serverCtx.get(), SSL_SESS_CACHE_SERVER);
+        const unsigned char sid[] = "resumable";
+        SSL_CTX_set_session_id_context(serverCtx.get(), sid, sizeof sid);
+
+        auto shared = sharedClient(connectTunnel({.cas = trustCa()}));
+        for (int client = 0; client < 3; ++client) {
+            SCOPED_TRACE(client);
+            Dial d = dialWith(*shared, serverCtx.get());
+            ASSERT_TRUE(d.result.ok) << d.result.clientError << d.result.serverError;
+            EXPECT_FALSE(SSL_session_reused(d.client.get()));
+            EXPECT_FALSE(SSL_session_reused(d.server.get()));
+        }
+
+        // The server does resume a client that offers its session: the check above can tell.
+        Dial first = dialWith(*shared, serverCtx.get());
+        ASSERT_TRUE(first.result.ok);
+        SSL_SESSION* kept = SSL_get1_session(first.client.get());
+        ASSERT_NE(kept, nullptr);
+        auto again = newClientTLS(*shared, Reporter(true));
+        ASSERT_TRUE(again.has_value());
+        SSL_set_session(again->ssl.get(), kept);
+        SSL_SESSION_free(kept);
+        SslPtr server(SSL_new(serverCtx.get()));
+        ASSERT_TRUE(runHandshake(again->ssl.get(), server.get()).ok);
+        EXPECT_TRUE(SSL_session_reused(again->ssl.get()));
+    }
+}
+
+// One context serves clients on several threads at once (run under the thread sanitizer too):
+// verification, the certificate choice and the pin check only read it.
+TEST_F(TLSClient, ClientsOnSeveralThreadsShareOneContext) {
+    const auto& p = pki();
+    SslCtxPtr serverCtx = plainCtx(true, &p.server, {&p.ca});
+    SSL_CTX_set_verify(serverCtx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                       nullptr);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(serverCtx.get()), p.ca.cert.get());
+    SSL_CTX_add_client_CA(serverCtx.get(), p.ca.cert.get());
+    ConnectSide side;
+    side.serverName = "server.test";
+    side.serverVerify = "cert";
+    side.cas = trustCa();
+    side.certs = {pairOf(p.stranger, "s.pem"), pairOf(p.client, "c.pem")};
+    auto shared = sharedClient(connectTunnel(side));
+
+    constexpr int kThreads = 3;
+    constexpr int kHandshakesEach = 8;
+    std::vector<int> passed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kHandshakesEach; ++i) {
+                auto tls = newClientTLS(*shared, Reporter(true));
+                if (!tls) continue;
+                SslPtr server(SSL_new(serverCtx.get()));
+                Handshake result = runHandshake(tls->ssl.get(), server.get());
+                if (result.ok && peerName(server.get()) == "client") ++passed[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(passed, std::vector<int>(kThreads, kHandshakesEach));
 }
 
 TEST_F(TLSClient, ConnectSettingsAreCheckedOnlyForTLS) {

@@ -278,6 +278,51 @@ TEST_F(TLSServer, CertificateChosenByServerNameAndKeyType) {
     }
 }
 
+// One certificate is set on the context once, for every handshake, whatever the client asks
+// for; with two or more, each handshake chooses and the context holds none of its own.
+TEST_F(TLSServer, OneCertificateIsTheContextsOwnSeveralAreChosenPerHandshake) {
+    const auto& p = pki();
+    struct Case {
+        const char* name;
+        std::vector<CertKeyPair> certs;
+        const char* sni;
+        const char* want;
+        const TestCert* onContext;  // null: none
+    };
+    const std::vector<Case> cases = {
+        {"one, its name asked", {pairOf(p.server, "a.pem")}, "server.test", "server", &p.server},
+        {"one, another name asked", {pairOf(p.server, "a.pem")}, "b.test", "server", &p.server},
+        {"one that failed to load beside one", {pairOf(p.serverB, "b.pem"), [&] {
+             CertKeyPair broken = pairOf(p.server, "broken.pem");
+             broken.KeyPem = p.client.keyPem;
+             return broken;
+         }()},
+         "server.test", "b", &p.serverB},
+        {"two, the second's name asked",
+         {pairOf(p.server, "a.pem"), pairOf(p.serverB, "b.pem")},
+         "b.test",
+         "b",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SslCtxPtr clientCtx = plainCtx(false);
+        ::testing::internal::CaptureStderr();
+        Session s = handshake(listenTunnel(c.certs), clientCtx.get(),
+                              [&](SSL* ssl) { SSL_set_tlsext_host_name(ssl, c.sni); });
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(s.result.ok) << s.result.clientError << s.result.serverError;
+        EXPECT_EQ(peerName(s.client.get()), c.want);
+        X509* own = SSL_CTX_get0_certificate(s.tls.ctx.get());
+        if (c.onContext) {
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(X509_cmp(own, c.onContext->cert.get()), 0);
+        } else {
+            EXPECT_EQ(own, nullptr);
+        }
+    }
+}
+
 // A handshake of a TLS 1.2 client offering CLIENT_SUITES (in its order of preference).
 Session tls12Handshake(const Tunnel& tunnel, const char* clientSuites) {
     SslCtxPtr clientCtx = plainCtx(false);
@@ -311,7 +356,9 @@ TEST_F(TLSServer, CertificateChosenAmongSuitesBothOfferedAndEnabled) {
         Tunnel t = listenTunnel({pairOf(p.server, "ec.pem"), pairOf(p.serverRsa, "rsa.pem")});
         t.Listen.Custom = c.custom;
         Session s = tls12Handshake(t, c.clientSuites);
-        if (s.result.ok) EXPECT_EQ(peerName(s.client.get()), c.want);
+        if (s.result.ok) {
+            EXPECT_EQ(peerName(s.client.get()), c.want);
+        }
     }
 }
 
@@ -544,7 +591,7 @@ TEST_F(TLSServer, AdvertisedAuthoritiesSteerTheClientsCertificateChoice) {
     auto tls = build(t);
     ASSERT_TRUE(tls.has_value());
     auto server = newServerSSL(*tls);
-    auto client = newClientTLS(t, tunnelPolicy(t).serverVerify, Reporter(true));
+    auto client = newClientTLS(*buildClientTLS(t, tunnelPolicy(t).serverVerify), Reporter(true));
     ASSERT_TRUE(server.has_value() && client.has_value());
     Handshake result = runHandshake(client->ssl.get(), server->get());
     ASSERT_TRUE(result.ok) << result.clientError << result.serverError;
