@@ -30,11 +30,13 @@ void raiseDescriptorLimit() {
     }
 }
 
-// Relays that fit in the descriptor limit beside the listeners, the workers' pooled pipes, the
-// metrics endpoint's connections and a margin for lookups and the like.
+// Relays that fit in the descriptor limit beside the listeners (one per tunnel on every worker),
+// the workers' pooled pipes, the metrics endpoint's connections and a margin for lookups and the
+// like.
 size_t relayCeiling(const Config& cfg, const WorkerPool& workers) {
     constexpr size_t kMargin = 16;
-    size_t reserved = cfg.Tunnels.size() + workers.size() * WorkerPool::kPipeDescriptors +
+    size_t reserved = cfg.Tunnels.size() * workers.size() +
+                      workers.size() * WorkerPool::kPipeDescriptors +
                       metricsDescriptors(cfg) + kMargin;
     return DescriptorBudget::relaysFor(DescriptorBudget::currentLimit(),
                                        DescriptorBudget::openNow(), reserved);
@@ -60,7 +62,7 @@ void runDaemon(const Config& cfg, const OptionValues& options, const Reporter& r
     // Workers and listeners live until the process ends; nothing here is ever destroyed.
     auto* workers = new WorkerPool(WorkerPool::defaultCount());
     metrics::Registry* registry = serviceRegistry(cfg, workers->size()).release();
-    auto* budget = new DescriptorBudget(mainContext.get_executor(), relayCeiling(cfg, *workers));
+    auto* budget = new DescriptorBudget(relayCeiling(cfg, *workers));
     auto* readiness = new Readiness(cfg.Tunnels.size());
     // Tunnels that have not failed to listen; the hooks run on the main context only.
     int activeTunnels = static_cast<int>(cfg.Tunnels.size());

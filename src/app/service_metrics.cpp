@@ -32,7 +32,7 @@ std::unique_ptr<metrics::Registry> serviceRegistry(const Config& cfg, size_t wor
     std::vector<std::string> names;
     names.reserve(cfg.Tunnels.size());
     for (const Tunnel& tunnel : cfg.Tunnels) names.push_back(tunnel.name());
-    return std::make_unique<metrics::Registry>(std::move(names), workers + 1);
+    return std::make_unique<metrics::Registry>(std::move(names), workers);
 }
 
 size_t metricsDescriptors(const Config& cfg) {

@@ -1,9 +1,8 @@
 // The service's metrics, when the configuration has a "metrics" record (nothing at all when it
 // has none):
 //   - the registry of every tunnel's counters, named as the tunnels are, with one writer per
-//     worker (writer i is worker i) and one more for the main thread, which runs the acceptors
-//     (writer workers.size());
-//   - the endpoint, served by the main context beside the acceptors: its address is the
+//     worker (writer i is worker i, which counts what its own accept loops and relays do);
+//   - the endpoint, served by the main context: its address is the
 //     record's host and port joined as a tunnel's are (an empty host listens on every local
 //     address, host names are looked up). When it cannot listen, the warning "Failed to start
 //     metrics endpoint: %s." with that address and the error, and the tunnels run on.

@@ -1,5 +1,5 @@
-// Counters of one tunnel as seen by one writer thread (a worker, or the thread that runs the
-// tunnel's acceptor), and the handle the data path counts through.
+// Counters of one tunnel as seen by one writer thread (a worker: its accept loops and relays),
+// and the handle the data path counts through.
 //
 // Contract: every TunnelCounters block is written by exactly one thread, its owner, and read by
 // any thread (the scrape). Writes are a relaxed load and a relaxed store of the owner's own value

@@ -2,11 +2,11 @@
 // the scrape that sums them.
 //
 // Contract: built once, before any tunnel starts, with the tunnels' names and the number of
-// writer threads (the workers, plus one for each other thread that counts, such as the one that
-// runs the acceptors); the caller decides which writer index belongs to which thread and hands
-// each thread only its own meters. Nothing is added or removed afterwards, so meters stay valid
-// for the registry's life. setUp() is called by the thread that runs the tunnel's listener;
-// totals() may be called from any thread at any time.
+// writer threads (the workers, plus one for each other thread that counts, if any); the caller
+// decides which writer index belongs to which thread and hands each thread only its own meters.
+// Nothing is added or removed afterwards, so meters stay valid for the registry's life. setUp()
+// is called by the thread that runs the tunnel's listener; totals() may be called from any
+// thread at any time.
 #pragma once
 
 #include <array>

@@ -55,7 +55,6 @@ asio::awaitable<void> handleConn(TcpSocket socket, std::shared_ptr<const TunnelP
                                  metrics::Meter meter) {
     auto accepted = std::chrono::steady_clock::now();
     metrics::ConnectionSpan span(meter);
-    tuneConnection(socket);
     Result<StreamPtr> made = plan->ends.client(std::move(socket));
     if (!made) co_return;  // the socket went with the failed attempt, closed
     StreamPtr client = std::move(*made);

@@ -7,6 +7,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace fg {
@@ -47,9 +48,8 @@ void DescriptorBudget::Slot::release() {
     owner_ = nullptr;
 }
 
-DescriptorBudget::DescriptorBudget(asio::any_io_executor acceptors, size_t relays)
-    : free_(static_cast<ptrdiff_t>(std::max<size_t>(relays, 1))),
-      acceptors_(std::move(acceptors)) {}
+DescriptorBudget::DescriptorBudget(size_t relays)
+    : free_(static_cast<ptrdiff_t>(std::max<size_t>(relays, 1))) {}
 
 bool DescriptorBudget::tryTake() {
     ptrdiff_t n = free_.load();
@@ -59,23 +59,46 @@ bool DescriptorBudget::tryTake() {
     return false;
 }
 
+// Checked and listed under the lock that giveBack() takes after its step from none free, so a
+// slot given back after the check always finds the waiter listed.
+bool DescriptorBudget::tryTakeOrWait(const Waiter& waiter) {
+    std::lock_guard lock(mutex_);
+    if (tryTake()) return true;
+    waiting_.push_back(waiter);
+    return false;
+}
+
+void DescriptorBudget::stopWaiting(const Waiter& waiter) {
+    std::lock_guard lock(mutex_);
+    std::erase(waiting_, waiter);
+}
+
 void DescriptorBudget::giveBack() {
     // Only the step from none free wakes the acceptors; a waiter that finds the slot taken by
-    // another acceptor meanwhile is woken again by the next step from none.
+    // another acceptor meanwhile waits again and is woken by the next step from none. The timer
+    // is moved to the past on its own executor, so a wait not yet begun ends at once too; the
+    // wake-up holds it weakly, as a waiter whose frame is destroyed first takes its timer along.
     if (free_.fetch_add(1) != 0) return;
-    asio::post(acceptors_, [this] {
-        for (asio::steady_timer* timer : waiting_) timer->cancel();
-    });
+    std::lock_guard lock(mutex_);
+    for (const Waiter& waiter : waiting_) {
+        asio::post(waiter->get_executor(), [weak = std::weak_ptr(waiter)] {
+            if (Waiter timer = weak.lock()) {
+                timer->expires_at(asio::steady_timer::time_point::min());
+            }
+        });
+    }
 }
 
 asio::awaitable<DescriptorBudget::Slot> DescriptorBudget::take() {
-    while (!tryTake()) {
-        asio::steady_timer wake(acceptors_, asio::steady_timer::time_point::max());
-        waiting_.push_back(&wake);
-        co_await wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        std::erase(waiting_, &wake);
+    if (tryTake()) co_return Slot(this);
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto waiter = std::make_shared<asio::steady_timer>(executor,
+                                                           asio::steady_timer::time_point::max());
+        if (tryTakeOrWait(waiter)) co_return Slot(this);
+        Listed listed(*this, waiter);
+        co_await waiter->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
-    co_return Slot(this);
 }
 
 }  // namespace fg

@@ -4,15 +4,18 @@
 // as soon as a relay gives its slot back. A slot stands for the two connections of one relay;
 // it is held from before the accept until the relay (or the failed attempt) has closed both.
 //
-// take() runs on the acceptors' executor only; slots are given back from any worker thread,
-// and the wake-up is posted to the acceptors' executor.
+// Every worker accepts, so take() runs on any executor and slots are given back from any
+// thread. Taking and giving back while slots are free is one atomic step each; only an acceptor
+// that finds none free takes the lock, and the step from none free back to one wakes every
+// waiting acceptor on its own executor.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <vector>
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -45,21 +48,40 @@ public:
         DescriptorBudget* owner_ = nullptr;
     };
 
-    DescriptorBudget(asio::any_io_executor acceptors, size_t relays);
+    explicit DescriptorBudget(size_t relays);
     DescriptorBudget(const DescriptorBudget&) = delete;
     DescriptorBudget& operator=(const DescriptorBudget&) = delete;
 
-    // A slot as soon as one is free.
+    // A slot as soon as one is free, waiting on the caller's executor.
     asio::awaitable<Slot> take();
     size_t free() const { return static_cast<size_t>(free_.load()); }
 
 private:
+    using Waiter = std::shared_ptr<asio::steady_timer>;
+
+    // A waiter's entry in the list, removed however its wait ends (also when its coroutine's
+    // frame is destroyed with its context), so the list never names a timer no one waits on.
+    class Listed {
+    public:
+        Listed(DescriptorBudget& budget, Waiter waiter)
+            : budget_(budget), waiter_(std::move(waiter)) {}
+        ~Listed() { budget_.stopWaiting(waiter_); }
+        Listed(const Listed&) = delete;
+        Listed& operator=(const Listed&) = delete;
+
+    private:
+        DescriptorBudget& budget_;
+        Waiter waiter_;
+    };
+
     bool tryTake();
+    bool tryTakeOrWait(const Waiter& waiter);
+    void stopWaiting(const Waiter& waiter);
     void giveBack();  // any thread
 
     std::atomic<ptrdiff_t> free_;
-    asio::any_io_executor acceptors_;
-    std::vector<asio::steady_timer*> waiting_;  // acceptors' thread only
+    std::mutex mutex_;
+    std::vector<Waiter> waiting_;  // under mutex_; each timer fires on its waiter's executor
 };
 
 }  // namespace fg

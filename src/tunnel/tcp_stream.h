@@ -1,6 +1,8 @@
 // Plain TCP end of a relay over an Asio socket, and the options every relayed TCP connection
-// gets: TCP_NODELAY on, keep-alive on with 15 s idle time and 15 s between probes. Reads and
-// writes are non-blocking system calls on the socket's descriptor; writes use MSG_NOSIGNAL.
+// gets: TCP_NODELAY on, keep-alive on with 15 s idle time and 15 s between probes. A dialled
+// connection is given them one by one; an accepted one inherits them from its listening socket.
+// Reads and writes are non-blocking system calls on the socket's descriptor; writes use
+// MSG_NOSIGNAL.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
@@ -9,8 +11,10 @@
 
 namespace fg {
 
-// Sets the relay's socket options; failures are ignored (the connection works without them).
-void tuneConnection(TcpSocket& socket);
+// Sets the relay's socket options on FD: a connection, or a listening socket whose accepted
+// connections then start with them. Failures are ignored (the connection works without them).
+void setRelayOptions(int fd);
+inline void tuneConnection(TcpSocket& socket) { setRelayOptions(socket.native_handle()); }
 
 // The poll(2) events (POLLERR, POLLHUP, ...) FD shows now, without waiting; 0 when none.
 short pendingEvents(int fd);

@@ -30,12 +30,6 @@ WorkerPool::WorkerPool(unsigned count) {
     for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i));
 }
 
-Worker& WorkerPool::next() {
-    Worker& w = *workers_[next_];
-    next_ = (next_ + 1) % workers_.size();
-    return w;
-}
-
 unsigned WorkerPool::defaultCount() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;

@@ -1,5 +1,5 @@
-// Worker threads of the service: each runs its own io_context, and every client handed to it is
-// served there from dial to close, so a relay's state is touched by one thread only and needs no
+// Worker threads of the service: each runs its own io_context, and every client it accepts is
+// served there from accept to close, so a relay's state is touched by one thread only and needs no
 // lock. A worker also owns what its relays borrow for a moment: a scratch buffer that a read
 // fills and the write right after it empties (never held across a wait), and a pool of pipes.
 #pragma once
@@ -51,13 +51,13 @@ private:
     std::thread thread_;
 };
 
-// The service's workers, one per core, indexed 0..size()-1. next() picks them round-robin; it is
-// called by the acceptors, which all run on the one main thread.
+// The service's workers, one per core, indexed 0..size()-1. Each of them accepts the clients of
+// every tunnel on its own acceptor, so the one that is free takes the next client.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned count);
 
-    Worker& next();
+    Worker& operator[](size_t index) { return *workers_[index]; }
     size_t size() const { return workers_.size(); }
 
     // The most descriptors one worker's pipe pool keeps open.
@@ -68,7 +68,6 @@ public:
 
 private:
     std::vector<std::unique_ptr<Worker>> workers_;
-    size_t next_ = 0;
 };
 
 // RAII count of one relay on its worker.

@@ -320,6 +320,26 @@ class AcceptTest(RelayCase):
         self.assertIsNone(fg.proc.poll())
 
 
+    def test_a_stop_signal_with_clients_queued_ends_with_status_0_and_every_connection(self):
+        b = self.backend(echo)
+        port = free_port()
+        fg = self.ferrygate([tunnel(port, b.port)], ports=[port], fd_limit=self.FD_LIMIT)
+        held = [self.connect(port) for _ in range(100)]  # most of them wait in the backlog
+        held[0].sendall(b"first")
+        self.assertEqual(held[0].recv(10), b"first")
+        before_out, before_err = fg.stdout(), fg.stderr()
+        fg.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(fg.wait_exit(), 0)
+        self.assertEqual(fg.stdout(), before_out + b"\n")
+        self.assertEqual(fg.stderr(), before_err)
+        for c in held:
+            c.settimeout(WAIT)
+            try:
+                self.assertEqual(c.recv(10), b"")
+            except ConnectionResetError:
+                pass
+
+
 class ServiceLoopTest(RelayCase):
     def test_each_stop_signal_ends_with_status_0_and_a_newline(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT):

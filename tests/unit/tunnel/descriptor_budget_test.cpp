@@ -5,7 +5,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -42,7 +45,7 @@ TEST(DescriptorBudget, OpenNowCountsANewDescriptor) {
 TEST(DescriptorBudget, ATakerWaitsForASlotGivenBackFromAnotherThread) {
     using Clock = std::chrono::steady_clock;
     asio::io_context acceptors;
-    DescriptorBudget budget(acceptors.get_executor(), 2);
+    DescriptorBudget budget(2);
     DescriptorBudget::Slot first, second, third;
     bool thirdTaken = false;
     asio::co_spawn(
@@ -73,6 +76,39 @@ TEST(DescriptorBudget, ATakerWaitsForASlotGivenBackFromAnotherThread) {
     second.release();
     third = DescriptorBudget::Slot();  // a moved-over slot gives its own back
     EXPECT_EQ(budget.free(), 2u);
+}
+
+// Every worker takes slots from the one budget: takers on two threads, each holding its slot
+// across a turn of its context, never hold more than the budget between them, none is left
+// waiting when slots come back, and every slot is back at the end.
+TEST(DescriptorBudget, TakersOnSeveralThreadsNeverHoldMoreThanTheBudget) {
+    constexpr size_t kSlots = 3, kTakersPerThread = 4, kRounds = 300;
+    DescriptorBudget budget(kSlots);
+    std::atomic<size_t> held{0}, most{0}, finished{0};
+    auto taker = [&](asio::io_context& ctx) -> asio::awaitable<void> {
+        for (size_t round = 0; round < kRounds; ++round) {
+            DescriptorBudget::Slot slot = co_await budget.take();
+            size_t now = ++held;
+            for (size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            co_await asio::post(ctx, asio::use_awaitable);
+            --held;
+        }
+        ++finished;
+    };
+    asio::io_context contexts[2];
+    for (asio::io_context& ctx : contexts) {
+        for (size_t i = 0; i < kTakersPerThread; ++i) {
+            asio::co_spawn(ctx, taker(ctx), asio::detached);
+        }
+    }
+    std::thread other([&] { contexts[1].run_for(std::chrono::seconds(20)); });
+    contexts[0].run_for(std::chrono::seconds(20));
+    other.join();
+    EXPECT_EQ(finished.load(), 2 * kTakersPerThread);
+    EXPECT_LE(most.load(), kSlots);
+    EXPECT_EQ(most.load(), kSlots);  // the takers did contend for every slot
+    EXPECT_EQ(budget.free(), kSlots);
 }
 
 }  // namespace

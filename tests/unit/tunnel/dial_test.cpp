@@ -1,41 +1,16 @@
 #include "tunnel/dial.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 
-#include <vector>
-
-#include "tunnel/descriptor_budget.h"
+#include "no_descriptors.h"
 
 namespace fg {
 namespace {
-
-// Every descriptor number below the limit taken: the next socket cannot be had. Undone by the
-// destructor.
-class NoDescriptorsLeft {
-public:
-    NoDescriptorsLeft() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit tight = saved_;
-        tight.rlim_cur = DescriptorBudget::openNow() + 8;
-        ::setrlimit(RLIMIT_NOFILE, &tight);
-        for (int fd; (fd = ::dup(0)) >= 0;) filled_.push_back(fd);
-    }
-    ~NoDescriptorsLeft() {
-        for (int fd : filled_) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> filled_;
-};
 
 // CTX is made beforehand: a context needs descriptors of its own.
 Result<StreamPtr> dialNow(const TunnelPlan& plan, asio::io_context& ctx,
