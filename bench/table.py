@@ -100,12 +100,15 @@ def listening(port):
     return False
 
 
-def waitListen(ports, proc, name):
+def waitListen(ports, proc, name, log=None):
+    """Waits until every port listens; ends the run with the tail of LOG (the process's output)
+    when PROC exits or 20 s pass first."""
     deadline = time.monotonic() + 20
     for port in ports:
         while not listening(port):
             if proc.poll() is not None or time.monotonic() > deadline:
-                sys.exit("%s never listened on %d (see its output)" % (name, port))
+                tail = log.read_text(errors="replace")[-2000:] if log and log.exists() else ""
+                sys.exit("%s never listened on %d; its output:\n%s" % (name, port, tail))
             time.sleep(0.05)
 
 
@@ -188,11 +191,12 @@ class Bench:
             waitListen([ports[name]], proc, name)
         return ports
 
-    def proxy(self, name, values, maxconn=4000):
+    def proxy(self, name, values, maxconn=4000, maxpipes=None):
         """Starts proxy NAME with its configuration filled in from VALUES plus fresh ports for
-        its tunnels; gives (process, ports)."""
+        its tunnels; gives (process, ports). MAXPIPES (haproxy's splice pipes) defaults to its
+        own default, a quarter of MAXCONN."""
         ports = {t: freePort() for t in TUNNELS}
-        fill = dict(values, maxconn=maxconn, **ports)
+        fill = dict(values, maxconn=maxconn, maxpipes=maxpipes or maxconn // 4, **ports)
         template = {"ferrygate": "ferrygate.json", "haproxy": "haproxy.cfg",
                     "stunnel": "stunnel.conf"}[name]
         text = (PEERS / template).read_text()
@@ -202,7 +206,8 @@ class Bench:
                 "haproxy": ["haproxy", "-q", "-db", "-f", str(cfg)],
                 "stunnel": ["stunnel4", str(cfg)]}[name]
         proc = self.procs.start(name, argv)
-        waitListen([p for t, p in ports.items() if "$" + t in text], proc, name)
+        waitListen([p for t, p in ports.items() if "$" + t in text], proc, name,
+                   self.work / (name + ".out"))
         return proc, ports
 
     # -- measures ----------------------------------------------------------------------------
@@ -319,7 +324,9 @@ class Bench:
                                                    ("memtls", "tls_term_ec", self.o.tls_idle, True)):
                     if not self.wants(figure):
                         continue
-                    p, ports = self.proxy(name, values, maxconn=most + 50)
+                    # Idle relays splice nothing: few pipes, so that haproxy's descriptors for
+                    # MOST connections fit in the hard limit of 20,000.
+                    p, ports = self.proxy(name, values, maxconn=most + 50, maxpipes=64)
                     self.note(figure, name, self.idleBytes(p.pid, ports[tunnel], count, tls))
                     self.procs.stop(p)
         self.procs.stopAll()
