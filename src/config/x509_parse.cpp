@@ -4,6 +4,7 @@
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 
 #include <functional>
 #include <string>
@@ -61,6 +62,12 @@ Result<X509Ptr> parseCertificateDer(std::string_view der) {
     if (!cert) return std::unexpected(Error{takeOpenSSLErrors("malformed certificate"), 0});
     ERR_clear_error();
     if (p != start + der.size()) return std::unexpected(Error{"trailing data after certificate", 0});
+    // Once loaded, a certificate is shared by the workers' threads. OpenSSL fills a certificate's
+    // extension cache lazily, on its first use, behind a check of a flag that it reads without a
+    // lock, so fill it now while one thread holds the certificate. The result does not matter
+    // here: verification says what is wrong with a certificate when it uses one.
+    X509_check_purpose(cert.get(), -1, 0);
+    ERR_clear_error();
     return cert;
 }
 

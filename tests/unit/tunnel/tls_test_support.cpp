@@ -75,6 +75,9 @@ TestCert makeCert(const CertSpec& wanted) {
     if (!san.empty()) addExt(x, issuer, NID_subject_alt_name, san);
     EVP_PKEY* signer = wanted.issuer ? wanted.issuer->key.get() : out.key.get();
     X509_sign(x, signer, EVP_sha256());
+    // Filled here, before tests share the certificate between threads: OpenSSL fills this cache
+    // lazily behind a flag it reads without a lock.
+    X509_check_purpose(x, -1, 0);
 
     BioPtr certBio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(certBio.get(), x);
