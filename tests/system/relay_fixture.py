@@ -234,3 +234,12 @@ class ProcessCase(unittest.TestCase):
         b = Backend(handler)
         self._closers.append(b.close)
         return b
+
+    def occupied_port(self):
+        """A port on 127.0.0.1 that this test holds in LISTEN state until it ends, so a tunnel
+        on it cannot listen."""
+        taken = socket.socket()
+        self._closers.append(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        return taken.getsockname()[1]

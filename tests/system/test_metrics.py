@@ -75,14 +75,6 @@ class MetricsCase(ProcessCase):
         self._closers.append(fg.close)
         return fg
 
-    def occupied_port(self):
-        """A port on 127.0.0.1 that a listener of ours holds until the test ends."""
-        taken = socket.socket()
-        self._closers.append(taken.close)
-        taken.bind(("127.0.0.1", 0))
-        taken.listen(1)
-        return taken.getsockname()[1]
-
     def scrape(self, port):
         status, headers, body = http_request(port, "GET", "/metrics")
         self.assertEqual(status, 200)

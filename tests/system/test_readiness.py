@@ -60,14 +60,6 @@ class ReadinessCase(ProcessCase):
         self._closers.append(fg.close)
         return fg
 
-    def busy_port(self):
-        """A port this test holds in LISTEN state, so a tunnel on it cannot listen."""
-        s = socket.socket()
-        self._closers.append(s.close)
-        s.bind(("127.0.0.1", 0))
-        s.listen(1)
-        return s.getsockname()[1]
-
 
 class ReadyTest(ReadinessCase):
     def test_ready_once_every_tunnel_tried_with_the_count_that_listens(self):
@@ -82,7 +74,7 @@ class ReadyTest(ReadinessCase):
         for free_count, busy_count, status in cases:
             with self.subTest(status=status):
                 ports = [free_port() for _ in range(free_count)]
-                busy = [self.busy_port() for _ in range(busy_count)]
+                busy = [self.occupied_port() for _ in range(busy_count)]
                 fg = self.start([tunnel(p, backend.port) for p in busy + ports])
                 message = self.notify.receive()
                 self.assertIsNotNone(message, fg.stderr())
@@ -107,7 +99,7 @@ class ReadyTest(ReadinessCase):
                 fg.close()
 
     def test_no_ready_when_no_tunnel_can_listen(self):
-        busy = [self.busy_port(), self.busy_port()]
+        busy = [self.occupied_port(), self.occupied_port()]
         fg = self.start([tunnel(p, 1) for p in busy])
         self.assertEqual(fg.wait_exit(), 4)
         self.assertIn(b"No tunnels were activated.", fg.stderr())

@@ -233,13 +233,6 @@ class DialTest(RelayCase):
 
 
 class ListenTest(RelayCase):
-    def occupied_port(self):
-        s = socket.socket()
-        self._closers.append(s.close)
-        s.bind(("127.0.0.1", 0))
-        s.listen(1)
-        return s.getsockname()[1]
-
     def test_one_listener_failing_leaves_the_other_serving(self):
         b = self.backend(echo)
         busy, good = self.occupied_port(), free_port()
