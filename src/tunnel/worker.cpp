@@ -15,7 +15,9 @@ Worker::Worker(size_t index)
       reactorNow_(context_),
       thread_([this] { context_.run(); }) {}
 
-Worker::~Worker() {
+Worker::~Worker() { stop(); }
+
+void Worker::stop() {
     guard_.reset();
     context_.stop();
     if (thread_.joinable()) thread_.join();
@@ -28,6 +30,10 @@ void Worker::relayEnded() {
 WorkerPool::WorkerPool(unsigned count) {
     if (count == 0) count = 1;
     for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i));
+}
+
+WorkerPool::~WorkerPool() {
+    for (auto& worker : workers_) worker->stop();
 }
 
 unsigned WorkerPool::defaultCount() {

@@ -24,7 +24,10 @@ class Worker {
 public:
     // INDEX: the worker's place in its pool (0 for one alone), which names its metrics writer.
     explicit Worker(size_t index = 0);
-    ~Worker();  // stops the context and joins the thread
+    ~Worker();  // stop(), then its relays and acceptors are destroyed with the context
+
+    // Stops the context and joins the thread; nothing of this worker runs after it returns.
+    void stop();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
@@ -56,6 +59,11 @@ private:
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned count);
+    // Stops every worker before it destroys any: a relay ended by one worker's teardown gives
+    // its descriptor slot back, and no other worker may be left running to accept a client on it.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
     Worker& operator[](size_t index) { return *workers_[index]; }
     size_t size() const { return workers_.size(); }
