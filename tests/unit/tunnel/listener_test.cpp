@@ -20,9 +20,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -34,6 +36,7 @@ namespace fg {
 namespace {
 
 using namespace std::chrono_literals;
+using asio::experimental::as_tuple;
 using asio::ip::tcp;
 
 constexpr size_t kWorkers = 2;
@@ -119,7 +122,8 @@ private:
     UniqueFd fd_;
 };
 
-// The backend: echoes every connection on a thread of its own.
+// The backend: echoes every connection on a thread of its own. A failed accept (its thread may
+// first try while a test has every descriptor taken) is tried again a moment later.
 class EchoBackend {
 public:
     EchoBackend() : acceptor_(ctx_, {asio::ip::address_v4::loopback(), 0}) {
@@ -134,8 +138,14 @@ public:
 
 private:
     asio::awaitable<void> acceptAll() {
+        asio::steady_timer pause(ctx_);
         for (;;) {
-            tcp::socket s = co_await acceptor_.async_accept(asio::use_awaitable);
+            auto [ec, s] = co_await acceptor_.async_accept(as_tuple(asio::use_awaitable));
+            if (ec) {
+                pause.expires_after(5ms);
+                co_await pause.async_wait(as_tuple(asio::use_awaitable));
+                continue;
+            }
             asio::co_spawn(ctx_, echo(std::move(s)), asio::detached);
         }
     }
