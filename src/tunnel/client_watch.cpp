@@ -44,11 +44,19 @@ asio::awaitable<void> clientLeft(Stream& client) {
         if (seen == Seen::Left) co_return;
         if (seen == Seen::Input) break;
     }
-    // Input waits for the relay, so readiness says nothing more: look now and then.
+    // Input waits for the relay, so readiness to read says nothing more; a reset shows as an
+    // error event. Urgent data, which stays, would wake that wait at once every time: after a
+    // wake-up without a reset, look now and then instead.
     asio::steady_timer tick(socket.get_executor());
-    for (;;) {
-        tick.expires_after(kLeftCheckInterval);
-        auto [ec] = co_await tick.async_wait(as_tuple(asio::use_awaitable));
+    for (bool ticking = false;; ticking = true) {
+        std::error_code ec;
+        if (ticking) {
+            tick.expires_after(kLeftCheckInterval);
+            std::tie(ec) = co_await tick.async_wait(as_tuple(asio::use_awaitable));
+        } else {
+            std::tie(ec) = co_await socket.async_wait(asio::socket_base::wait_error,
+                                                      as_tuple(asio::use_awaitable));
+        }
         if (ec || !socket.is_open() || resetOrHungUp(socket.native_handle())) co_return;
     }
 }

@@ -2,8 +2,9 @@
 // clientLeft completes when the client has gone: its connection reset, or its end of stream
 // before it sent anything. Input that arrives meanwhile is left in place for the relay (a
 // client may speak first, and may even half-close after its request); from then on only a reset
-// counts, looked for every kLeftCheckInterval. Meant to be raced against the dial and cancelled
-// when the dial ends first.
+// counts, which the socket's error event reports (urgent data wakes that wait too: after such a
+// wake-up a reset is looked for every kLeftCheckInterval instead). Meant to be raced against the
+// dial and cancelled when the dial ends first.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -93,13 +94,13 @@ asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> 
     co_return Burst::TurnOver;
 }
 
-// Moves bytes socket -> pipe -> socket until SRC has nothing more or the turn is over; the pipe
-// is empty again either way. Descriptors are asked of the streams afresh after every wait: a
+// Moves bytes socket -> pipe -> socket until SRC has nothing more or the turn is over (MOVED,
+// the bytes of the burst so far, reaches kTurnBytes); the pipe is empty again either way. Descriptors are asked of the streams afresh after every wait: a
 // closed stream gives -1, never a reused number.
 asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease,
-                                   const metrics::ByteCount& counted) {
+                                   const metrics::ByteCount& counted, size_t& moved) {
     const Pipe& pipe = lease.pipe();
-    for (size_t moved = 0; moved < kTurnBytes;) {
+    while (moved < kTurnBytes) {
         ssize_t n = ::splice(src.spliceHandle(), nullptr, pipe.writeEnd(), nullptr, kPipeBytes,
                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n == 0) co_return Burst::Eof;
@@ -132,13 +133,42 @@ bool bothSpliceable(Stream& a, Stream& b) {
     return a.spliceHandle() >= 0 && b.spliceHandle() >= 0;
 }
 
-// One burst by the best way at hand: splice when both ends are plain TCP and a pipe can be had,
-// else through the scratch buffer. Its own frame, so an idle direction does not keep this one.
+// The first read of a burst that is likely small: through the scratch buffer, since for a few
+// bytes a pipe costs more system calls than the copies it saves. A read shorter than the probe
+// took everything the socket held (a plain TCP read returns all it has, up to the size asked),
+// so the burst ends Drained without another read; readiness tells when more comes. A full probe
+// means more may be waiting: nullopt, and the burst goes on by splice.
+asio::awaitable<std::optional<Burst>> probe(Stream& src, Stream& dst, std::span<char> scratch,
+                                            const metrics::ByteCount& counted, size_t& moved) {
+    Io in = src.readSome(scratch.first(kProbeBytes));
+    if (in.error) co_return Burst::Failed;
+    if (in.eof) co_return Burst::Eof;
+    if (in.want != Want::Nothing) co_return Burst::Drained;
+    if (!co_await writeAll(src, dst, scratch.first(in.bytes), counted)) co_return Burst::Failed;
+    moved = in.bytes;
+    if (in.bytes < kProbeBytes) co_return Burst::Drained;
+    co_return std::nullopt;
+}
+
+// One burst by the best way at hand: splice when both ends are plain TCP and a pipe can be had
+// (after a probe, unless the direction is FLOWING: its last burst was a large one), else through
+// the scratch buffer. FLOWING is updated for the next burst. Its own frame, so an idle direction
+// does not keep this one.
 asio::awaitable<Burst> copyBurst(Stream& src, Stream& dst, Worker& worker,
-                                 const metrics::ByteCount& counted) {
+                                 const metrics::ByteCount& counted, bool& flowing) {
     if (bothSpliceable(src, dst)) {
+        size_t moved = 0;
+        if (!flowing) {
+            std::optional<Burst> small = co_await probe(src, dst, worker.scratch(), counted, moved);
+            if (small) co_return *small;
+            if (!bothSpliceable(src, dst)) co_return Burst::Failed;  // closed while writing
+        }
         PipeLease lease(worker.pipes());
-        if (lease.valid()) co_return co_await spliceBurst(src, dst, lease, counted);
+        if (lease.valid()) {
+            Burst burst = co_await spliceBurst(src, dst, lease, counted, moved);
+            flowing = moved >= kProbeBytes;
+            co_return burst;
+        }
     }
     co_return co_await readWriteBurst(src, dst, worker.scratch(), counted);
 }
@@ -148,6 +178,7 @@ asio::awaitable<Burst> copyBurst(Stream& src, Stream& dst, Worker& worker,
 asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker,
                                        metrics::ByteCount counted) {
     bool turnOver = false;
+    bool flowing = false;
     for (;;) {
         if (turnOver) {
             // The worker's other ready work (other relays, new clients, expired timers) runs
@@ -159,7 +190,7 @@ asio::awaitable<CopyEnd> copyDirection(Stream& src, Stream& dst, Worker& worker,
                                                          as_tuple(asio::use_awaitable));
             if (ec || !src.socket().is_open()) co_return CopyEnd::Failed;
         }
-        Burst burst = co_await copyBurst(src, dst, worker, counted);
+        Burst burst = co_await copyBurst(src, dst, worker, counted, flowing);
         turnOver = burst == Burst::TurnOver;
         if (burst == Burst::Failed) co_return CopyEnd::Failed;
         if (burst == Burst::Eof) {

@@ -34,6 +34,8 @@ asio::awaitable<Result<TcpSocket>> connectAny(const std::vector<asio::ip::tcp::e
             last = netError("dial", address, "socket", ec);
             continue;
         }
+        // Non-blocking from the start, as the relay wants it: the connect needs no switch.
+        ensureNonBlocking(socket);
         std::tie(ec) = co_await socket.async_connect(endpoint, as_tuple(asio::use_awaitable));
         if (!ec) co_return socket;
         last = netError("dial", address, "connect", ec);

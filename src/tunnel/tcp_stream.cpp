@@ -41,10 +41,13 @@ void setRelayOptions(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
 }
 
-TcpStream::TcpStream(TcpSocket socket) : socket_(std::move(socket)) {
+std::error_code ensureNonBlocking(TcpSocket& socket) {
     std::error_code ec;
-    socket_.non_blocking(true, ec);
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    return ec;
 }
+
+TcpStream::TcpStream(TcpSocket socket) : socket_(std::move(socket)) { ensureNonBlocking(socket_); }
 
 Io TcpStream::readSome(std::span<char> buf) {
     return fromResult(::recv(socket_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT),

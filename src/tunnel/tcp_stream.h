@@ -16,6 +16,10 @@ namespace fg {
 void setRelayOptions(int fd);
 inline void tuneConnection(TcpSocket& socket) { setRelayOptions(socket.native_handle()); }
 
+// Puts SOCKET in non-blocking mode, as every relay end works, unless it already is (one system
+// call spared per connection dialled non-blocking); the error of a failed switch.
+std::error_code ensureNonBlocking(TcpSocket& socket);
+
 // The poll(2) events (POLLERR, POLLHUP, ...) FD shows now, without waiting; 0 when none.
 short pendingEvents(int fd);
 

@@ -83,8 +83,7 @@ struct RecordBio {
 
 TLSStream::TLSStream(TcpSocket socket, SslPtr ssl, bool dynamicRecordSizing)
     : socket_(std::move(socket)), ssl_(std::move(ssl)), sizer_(dynamicRecordSizing) {
-    std::error_code ec;
-    socket_.non_blocking(true, ec);
+    std::error_code ec = ensureNonBlocking(socket_);
     bool attached = ssl_ && socket_.is_open() && !ec &&
                     RecordBio::attach(ssl_.get(), static_cast<int>(socket_.native_handle()), *this);
     if (attached) {

@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include <functional>
@@ -30,6 +31,11 @@ TEST(ClientLeft, OnlyAnEndBeforeAnyInputOrAResetCountsAsLeaving) {
         const char* name;
         std::function<void(tcp::socket&)> client;
         bool left;
+        // Done once the watch has begun (after it has seen any input).
+        std::function<void(tcp::socket&)> later = [](tcp::socket&) {};
+    };
+    auto sendUrgent = [](tcp::socket& s) {
+        s.send(asio::buffer("!", 1), tcp::socket::message_out_of_band);
     };
     const std::vector<Case> cases = {
         {"closes without a word", [](tcp::socket& s) { s.close(); }, true},
@@ -47,6 +53,20 @@ TEST(ClientLeft, OnlyAnEndBeforeAnyInputOrAResetCountsAsLeaving) {
          },
          false},
         {"stays, quiet", [](tcp::socket&) {}, false},
+        {"sends a request, then resets while watched",
+         [](tcp::socket& s) { asio::write(s, asio::buffer("GET /", 5)); }, true, resetSocket},
+        {"sends a request and urgent data, then resets while watched",
+         [&](tcp::socket& s) {
+             asio::write(s, asio::buffer("GET /", 5));
+             sendUrgent(s);
+         },
+         true, resetSocket},
+        {"sends a request and urgent data, and stays",
+         [&](tcp::socket& s) {
+             asio::write(s, asio::buffer("GET /", 5));
+             sendUrgent(s);
+         },
+         false},
     };
     for (const Case& c : cases) {
         asio::io_context ctx;
@@ -57,6 +77,8 @@ TEST(ClientLeft, OnlyAnEndBeforeAnyInputOrAResetCountsAsLeaving) {
         acceptor.accept(accepted);
         TcpStream stream(std::move(accepted));
         c.client(client);
+        asio::steady_timer later(ctx, kLeftCheckInterval / 2);
+        later.async_wait([&](std::error_code) { c.later(client); });
 
         std::optional<bool> left;
         asio::co_spawn(

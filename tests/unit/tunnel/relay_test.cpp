@@ -22,6 +22,7 @@
 
 #include "loopback_pair.h"
 #include "stream_io.h"
+#include "tunnel/copy.h"
 #include "tunnel/tcp_stream.h"
 
 namespace fg {
@@ -156,6 +157,38 @@ TEST_F(RelayTest, AHalfCloseInEitherDirectionLetsTheOtherCopyToItsOwnEnd) {
         EXPECT_TRUE(finished && !thrown);
         EXPECT_EQ(closeOrder(), (std::vector<std::string>{"backend", "client"}));
     }
+}
+
+// A conversation whose messages go from one byte to megabytes and back, each answered before
+// the next: every burst size the spliced path treats apart (a short read taken as everything
+// the socket held, a full first read followed by splice, a large burst followed by a small one)
+// crosses in both directions unchanged. A short read mistaken for the end of what waits would
+// leave a message half delivered and the conversation stuck.
+TEST_F(RelayTest, MessagesOfEverySizeCrossBothWaysInOrder) {
+    const size_t sizes[] = {1,         100,   kProbeBytes - 1, kProbeBytes, kProbeBytes + 1, 7,
+                            200000,    3,     3 << 20,         1,           kProbeBytes * 2, 1};
+    connect();
+    startRelay();
+    size_t answered = 0;
+    std::string mismatch;
+    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+        char seed = 'a';
+        for (size_t size : sizes) {
+            const std::string request = pattern(seed++, size), reply = pattern(seed++, size + 1);
+            co_await writeAll(*clientParty, request);
+            if (co_await readExactly(*backendParty, size) != request) mismatch += "request ";
+            co_await writeAll(*backendParty, reply);
+            if (co_await readExactly(*clientParty, size + 1) != reply) mismatch += "reply ";
+            if (!mismatch.empty()) co_return;
+            ++answered;
+        }
+        co_await clientParty->shutdownSend();
+        co_await backendParty->shutdownSend();
+    }, asio::detached);
+    runAll(ctx);
+    EXPECT_EQ(mismatch, "");
+    EXPECT_EQ(answered, std::size(sizes));
+    EXPECT_TRUE(finished && !thrown);
 }
 
 TEST_F(RelayTest, AResetOnEitherSideClosesBothConnectionsAndEndsTheRelay) {

@@ -14,6 +14,19 @@ asio::awaitable<std::string> readToEnd(Stream& s) {
     }
 }
 
+asio::awaitable<std::string> readExactly(Stream& s, size_t n) {
+    std::string got(n, '\0');
+    size_t done = 0;
+    while (done < n) {
+        Io io = s.readSome({got.data() + done, n - done});
+        done += io.bytes;
+        if (io.eof || io.error) break;
+        if (io.bytes == 0 && co_await s.wait(io.want)) break;
+    }
+    got.resize(done);
+    co_return got;
+}
+
 asio::awaitable<bool> writeAll(Stream& s, std::string data) {
     size_t done = 0;
     while (done < data.size()) {

@@ -1,5 +1,5 @@
 // Test support: the outside parties of a relay, driven as coroutines on one io_context. Reading
-// a Stream to its end, writing all of a string to it, spawning a coroutine whose result is
+// a Stream to its end or a given length, writing all of a string to it, spawning a coroutine whose result is
 // kept, and running the context until it has nothing left to do or until a condition holds,
 // within a bound.
 #pragma once
@@ -22,6 +22,9 @@ inline constexpr auto kTestBound = std::chrono::seconds(20);  // no test runs lo
 
 // Reads until the end of the stream: the data, and "<error>" appended when it ended in an error.
 asio::awaitable<std::string> readToEnd(Stream& s);
+
+// Reads exactly N bytes; fewer when the stream ended or failed first.
+asio::awaitable<std::string> readExactly(Stream& s, size_t n);
 
 // Writes all of DATA; false when a write or a wait failed.
 asio::awaitable<bool> writeAll(Stream& s, std::string data);
