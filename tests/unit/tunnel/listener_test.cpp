@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,6 +64,16 @@ uint16_t freePort() {
     asio::io_context ctx;
     tcp::acceptor probe(ctx, {asio::ip::address_v4::loopback(), 0});
     return probe.local_endpoint().port();
+}
+
+// Returns once CTX's thread has run everything queued on it before now: the first step of a
+// loop spawned there (a speculative accept, which holds a descriptor number while it runs even
+// when it finds no client) is over, and the thread waits in its reactor.
+void waitIdle(asio::io_context& ctx) {
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> done = reached->get_future();
+    asio::post(ctx, [reached] { reached->set_value(); });
+    done.wait_for(kWait);
 }
 
 // A blocking loopback client; its socket is made at once, the connection when asked, and every
@@ -129,6 +140,7 @@ public:
     EchoBackend() : acceptor_(ctx_, {asio::ip::address_v4::loopback(), 0}) {
         asio::co_spawn(ctx_, acceptAll(), asio::detached);
         thread_ = std::thread([this] { ctx_.run_for(std::chrono::minutes(2)); });
+        waitIdle(ctx_);
     }
     ~EchoBackend() {
         ctx_.stop();
@@ -234,7 +246,9 @@ public:
                        initTunnel(tunnel_, *workers, budget, Reporter(true), hooks,
                                   metrics::TunnelMeters(registry_, 0)),
                        asio::detached);
-        main.run_for(kWait);  // returns once the tunnel has started its accept loops
+        main.run_for(kWait);  // returns once the tunnel has spawned its accept loops
+        // Then until they run, so a test that takes every descriptor finds them waiting.
+        for (size_t i = 0; i < kWorkers; ++i) waitIdle((*workers)[i].context());
     }
     ~Rig() { workers.reset(); }  // before the registry and the budget they count into
     Rig(const Rig&) = delete;
