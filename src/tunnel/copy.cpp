@@ -95,8 +95,9 @@ asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> 
 }
 
 // Moves bytes socket -> pipe -> socket until SRC has nothing more or the turn is over (MOVED,
-// the bytes of the burst so far, reaches kTurnBytes); the pipe is empty again either way. Descriptors are asked of the streams afresh after every wait: a
-// closed stream gives -1, never a reused number.
+// the bytes of the burst so far, reaches kTurnBytes); the pipe is empty again either way.
+// Descriptors are asked of the streams afresh after every wait: a closed stream gives -1, never
+// a reused number.
 asio::awaitable<Burst> spliceBurst(Stream& src, Stream& dst, PipeLease& lease,
                                    const metrics::ByteCount& counted, size_t& moved) {
     const Pipe& pipe = lease.pipe();

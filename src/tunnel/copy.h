@@ -1,14 +1,14 @@
 // One copy direction of a relay: bytes from SRC to DST, unchanged and in order, until SRC ends
 // cleanly, then the end of DST's sending side (its peer sees the end of its stream): Ended. Any
 // failure on the way gives Failed, a reset of SRC while the direction waits to write to DST
-// included. It waits for readability before each burst of reads, so an
-// idle direction holds no buffer and no pipe, only its own frame and the pending wait. When
-// both ends are plain TCP, a burst's first kProbeBytes go through the worker's scratch buffer
-// (a small burst, such as a request or a reply, needs no pipe and one read fewer) and the rest
-// of a larger one moves through a borrowed pipe with splice(2), never entering user space; a
-// direction whose last burst was large splices from the start. Otherwise (or when no pipe can be
-// had) a read fills the scratch buffer and a write empties it at once, and only the remainder of
-// a partial write is kept, in a buffer of the direction's own.
+// included. It waits for readability before each burst of reads, so an idle direction holds no
+// buffer and no pipe, only its own frame and the pending wait. When both ends are plain TCP, a
+// burst's first kProbeBytes go through the worker's scratch buffer (a small burst, such as a
+// request or a reply, needs no pipe and one read fewer) and the rest of a larger one moves through
+// a borrowed pipe with splice(2), never entering user space; a direction whose last burst was large
+// splices from the start. Otherwise (or when no pipe can be had) a read fills the scratch buffer
+// and a write empties it at once, and only the remainder of a partial write is kept, in a buffer of
+// the direction's own.
 // Every write that moves bytes to DST counts them on COUNTED (off by default).
 // A direction that always has bytes to move does not keep its worker: after moving kTurnBytes
 // (or more, to finish the read or splice at hand) it lets the worker's other ready work run
