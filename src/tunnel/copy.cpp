@@ -73,15 +73,22 @@ asio::awaitable<bool> writeAll(Stream& src, Stream& dst, std::span<const char> d
     co_return true;
 }
 
+// How the burst ends after the read IN from its source: failed, at the source's end, or with
+// nothing more to read for now; nullopt when it goes on (bytes to pass on, or a wait to make).
+std::optional<Burst> burstEndAfter(const Io& in) {
+    if (in.error) return Burst::Failed;
+    if (in.eof) return Burst::Eof;
+    if (in.want == Want::Read) return Burst::Drained;
+    return std::nullopt;
+}
+
 // Reads into the scratch buffer and writes each piece at once, until SRC has nothing more or
 // the turn is over.
 asio::awaitable<Burst> readWriteBurst(Stream& src, Stream& dst, std::span<char> scratch,
                                       const metrics::ByteCount& counted) {
     for (size_t moved = 0; moved < kTurnBytes;) {
         Io in = src.readSome(scratch);
-        if (in.error) co_return Burst::Failed;
-        if (in.eof) co_return Burst::Eof;
-        if (in.want == Want::Read) co_return Burst::Drained;
+        if (std::optional<Burst> end = burstEndAfter(in)) co_return *end;
         if (in.want == Want::Write) {
             if (co_await src.wait(Want::Write)) co_return Burst::Failed;
             continue;
@@ -142,9 +149,8 @@ bool bothSpliceable(Stream& a, Stream& b) {
 asio::awaitable<std::optional<Burst>> probe(Stream& src, Stream& dst, std::span<char> scratch,
                                             const metrics::ByteCount& counted, size_t& moved) {
     Io in = src.readSome(scratch.first(kProbeBytes));
-    if (in.error) co_return Burst::Failed;
-    if (in.eof) co_return Burst::Eof;
-    if (in.want != Want::Nothing) co_return Burst::Drained;
+    if (std::optional<Burst> end = burstEndAfter(in)) co_return end;
+    if (in.want != Want::Nothing) co_return Burst::Drained;  // a plain TCP read asks no other
     if (!co_await writeAll(src, dst, scratch.first(in.bytes), counted)) co_return Burst::Failed;
     moved = in.bytes;
     if (in.bytes < kProbeBytes) co_return Burst::Drained;
